@@ -1,0 +1,23 @@
+# Turns text files (shaders) into C++ string constants at build time.
+# Usage (script mode): cmake -DOUT_CPP=... -DOUT_H=... -DNAMESPACE=... -DINPUTS="a|b" -P EmbedText.cmake
+# Each file becomes `extern const char <stem>_<ext>[];` in NAMESPACE.
+set(header "// Generated from text files at build time. Do not edit.\n#pragma once\n\nnamespace ${NAMESPACE} {\n")
+set(source "// Generated from text files at build time. Do not edit.\n#include \"${HEADER_NAME}\"\n\nnamespace ${NAMESPACE} {\n")
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+foreach(input IN LISTS INPUTS)
+    get_filename_component(fname "${input}" NAME)
+    string(MAKE_C_IDENTIFIER "${fname}" symbol)
+    file(READ "${input}" text)
+    string(FIND "${text}" ")QIVTEXT\"" clash)
+    if(NOT clash EQUAL -1)
+        message(FATAL_ERROR "${input} contains the raw-string delimiter")
+    endif()
+    string(APPEND header "extern const char ${symbol}[];\n")
+    string(APPEND source "extern const char ${symbol}[] = R\"QIVTEXT(${text})QIVTEXT\";\n")
+endforeach()
+string(APPEND header "}\n")
+string(APPEND source "}\n")
+file(WRITE "${OUT_H}.tmp" "${header}")
+file(WRITE "${OUT_CPP}.tmp" "${source}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT_H}.tmp" "${OUT_H}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT_CPP}.tmp" "${OUT_CPP}")

@@ -1,0 +1,117 @@
+#include "effects/echo/PRAX_Echo.h"
+
+#include "EchoShaders.h"
+#include "ffgl/Scoped.h"
+
+#include <algorithm>
+
+namespace {
+
+using ffglqs::ParamRange;
+
+}  // namespace
+
+PRAX_Echo::PRAX_Echo()
+{
+    AddParam(ParamRange::Create("Decay", 0.9f, 0.0f, 0.99f));
+    AddParam(ParamRange::Create("Hue", 0.5f, 0.0f, 1.0f));
+    AddParam(ParamRange::Create("Tint", 0.7f, 0.0f, 1.0f));
+    AddParam(ParamRange::Create("Drift_X", 0.0f, -1.0f, 1.0f));
+    AddParam(ParamRange::Create("Drift_Y", 0.0f, -1.0f, 1.0f));
+    AddParam(ParamRange::Create("Zoom", 0.0f, -1.0f, 1.0f));
+    AddParam(ParamRange::Create("Mix", 1.0f, 0.0f, 1.0f));
+    BuildEffect(echo::shaders::echo_body_glsl, 1, 6, 2);
+}
+
+PRAX_Echo::~PRAX_Echo() = default;
+
+FFResult PRAX_Echo::OnGLInit()
+{
+    if (FXBase::OnGLInit() != FF_SUCCESS)
+        return FF_FAIL;
+    if (!m_feedback.Compile(echo::shaders::feedback_vertex_glsl, echo::shaders::feedback_fragment_glsl))
+        return FF_FAIL;
+    return FF_SUCCESS;
+}
+
+void PRAX_Echo::ReleaseEchoBuffers()
+{
+    m_echo[0].Release();
+    m_echo[1].Release();
+}
+
+bool PRAX_Echo::EnsureEchoBuffers(int width, int height)
+{
+    const bool sized = m_echo[0].IsPresent() && m_echo[1].IsPresent() && m_echo[0].GetWidth() == width &&
+                       m_echo[0].GetHeight() == height && m_echo[1].GetWidth() == width &&
+                       m_echo[1].GetHeight() == height;
+    if (sized)
+        return true;
+    // A new size starts with no old trails; the two buffers exist together
+    // or not at all.
+    ReleaseEchoBuffers();
+    if (!m_echo[0].Initialise(width, height, GL_RGBA16F) || !m_echo[1].Initialise(width, height, GL_RGBA16F)) {
+        ReleaseEchoBuffers();
+        return false;
+    }
+    m_echo[0].ClearTransparent();
+    m_echo[1].ClearTransparent();
+    return true;
+}
+
+void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input)
+{
+    ffglex::FFGLFBO& target = m_echo[m_current ^ 1];
+    const ffglex::FFGLFBO& previous = m_echo[m_current];
+    float maxU = 1.0f, maxV = 1.0f;
+    ffglqs::Effect::MaxUV(input, &maxU, &maxV);
+
+    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
+    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    ffglex::ScopedShaderBinding useProgram(m_feedback.GetGLID());
+    ffglex::ScopedUnitTexture unit0(0, input.Handle);
+    ffglex::ScopedUnitTexture unit1(1, previous.GetTextureID());
+    m_feedback.SetInt("inputTexture", 0);
+    m_feedback.SetInt("prevTex", 1);
+    m_feedback.Set("maxUV", maxU, maxV);
+    m_feedback.Set("decay", GetParamValue("Decay", 0.9f));
+    m_feedback.Set("drift", GetParamValue("Drift_X", 0.0f), GetParamValue("Drift_Y", 0.0f));
+    m_feedback.Set("zoom", GetParamValue("Zoom", 0.0f));
+    m_quad.Draw();
+}
+
+FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
+{
+    if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
+        return FF_FAIL;
+    const int width = std::max<int>(1, static_cast<int>(currentViewport.width));
+    const int height = std::max<int>(1, static_cast<int>(currentViewport.height));
+    {
+        ffglex::ScopedViewport keepViewport;
+        if (!EnsureEchoBuffers(width, height))
+            return FF_FAIL;
+        DrawFeedback(*frame->inputTextures[0]);
+    }
+    m_current ^= 1;
+    return FXBase::OnRender(frame);
+}
+
+void PRAX_Echo::BindEffectInputs()
+{
+    ffglex::ScopedSamplerActivation unit2(2);
+    glBindTexture(GL_TEXTURE_2D, m_echo[m_current].GetTextureID());
+    m_shader.SetInt("echoTex", 2);
+}
+
+void PRAX_Echo::UnbindEffectInputs()
+{
+    ffglex::ScopedSamplerActivation unit2(2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void PRAX_Echo::OnGLRelease()
+{
+    m_feedback.FreeGLResources();
+    ReleaseEchoBuffers();
+    FXBase::OnGLRelease();
+}

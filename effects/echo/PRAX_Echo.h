@@ -1,0 +1,30 @@
+// Echo: fading trails of the moving picture that drift and zoom frame by
+// frame, tinted toward a hue and mixed back over the live input.
+#pragma once
+
+#include "fx/FXBase.h"
+
+class PRAX_Echo : public FXBase {
+public:
+    PRAX_Echo();
+    ~PRAX_Echo() override;
+
+    FFResult OnGLInit() override;
+    FFResult OnRender(ProcessOpenGLStruct* frame) override;
+    void OnGLRelease() override;
+    void BindEffectInputs() override;
+    void UnbindEffectInputs() override;
+
+    // Read-outs for tests.
+    int CurrentEchoIndex() const { return m_current; }
+    const ffglex::FFGLFBO& EchoBuffer(int i) const { return m_echo[i]; }
+
+private:
+    bool EnsureEchoBuffers(int width, int height);
+    void ReleaseEchoBuffers();
+    void DrawFeedback(const FFGLTextureStruct& input);
+
+    ffglex::FFGLShader m_feedback;
+    ffglex::FFGLFBO m_echo[2];
+    int m_current = 0;
+};

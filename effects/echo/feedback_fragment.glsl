@@ -1,0 +1,23 @@
+#version 410 core
+// Echo feedback: the new input, or the previous echo faded, zoomed and
+// drifted, whichever is brighter per channel.
+in vec2 uv;
+layout(location = 0) out vec4 fragColor;
+
+uniform sampler2D inputTexture;
+uniform sampler2D prevTex;
+uniform vec2 maxUV;
+uniform float decay;
+uniform vec2 drift;
+uniform float zoom;
+
+void main()
+{
+    vec2 puv = (uv - 0.5) * (1.0 - zoom * 0.012) + 0.5 - drift * 0.003;
+    vec4 prev = texture(prevTex, puv) * decay;
+    // Nothing is smeared in from outside the frame.
+    if (puv.x < 0.0 || puv.x > 1.0 || puv.y < 0.0 || puv.y > 1.0)
+        prev = vec4(0.0);
+    vec4 cur = texture(inputTexture, uv * maxUV);
+    fragColor = max(cur, prev);
+}

@@ -1,0 +1,102 @@
+#include "ffgl/FBO.h"
+
+#include "ffgl/Scoped.h"
+
+namespace ffglex {
+
+namespace {
+
+// Largest side we ever ask the driver for; beyond it a request is a bug or
+// a hostile size, not a picture.
+constexpr int kMaxSide = 16384;
+
+GLenum TransferType(GLenum internalFormat)
+{
+    return internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+}
+
+}  // namespace
+
+bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
+{
+    if (m_fbo != 0 || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+        return false;
+
+    // Drain earlier errors so an allocation failure below is ours to see.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    {
+        ffglex::ScopedSamplerActivation unit0(0);
+        ffglex::Scoped2DTextureBinding bind(texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
+                     TransferType(internalFormat), nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    const bool allocated = glGetError() == GL_NO_ERROR;
+
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    bool complete = false;
+    if (allocated) {
+        ScopedFBOBinding bind(fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (!complete) {
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        return false;
+    }
+    m_fbo = fbo;
+    m_texture = texture;
+    m_width = width;
+    m_height = height;
+    m_format = internalFormat;
+    return true;
+}
+
+void FFGLFBO::Release()
+{
+    if (m_fbo)
+        glDeleteFramebuffers(1, &m_fbo);
+    if (m_texture)
+        glDeleteTextures(1, &m_texture);
+    m_fbo = 0;
+    m_texture = 0;
+    m_width = 0;
+    m_height = 0;
+}
+
+FFGLTextureStruct FFGLFBO::GetTextureInfo() const
+{
+    FFGLTextureStruct info{};
+    info.Width = info.HardwareWidth = static_cast<FFUInt32>(m_width);
+    info.Height = info.HardwareHeight = static_cast<FFUInt32>(m_height);
+    info.Handle = m_texture;
+    return info;
+}
+
+void FFGLFBO::ClearTransparent() const
+{
+    if (!m_fbo)
+        return;
+    GLfloat previousClear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+    ScopedViewport viewport;
+    ScopedFBOBinding bind(m_fbo);
+    glViewport(0, 0, m_width, m_height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+}
+
+}  // namespace ffglex

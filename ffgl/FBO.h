@@ -1,0 +1,42 @@
+// A render target: one framebuffer with one 2D colour texture (linear
+// filtering, clamped to edge, level 0 only, no depth or stencil).
+#pragma once
+
+#include "ffgl/FFGL.h"
+#include "ffgl/GL.h"
+
+namespace ffglex {
+
+class FFGLFBO {
+public:
+    FFGLFBO() = default;
+    ~FFGLFBO() = default;
+    FFGLFBO(const FFGLFBO&) = delete;
+    FFGLFBO& operator=(const FFGLFBO&) = delete;
+
+    // Fails when the target already exists (release first), on a size below
+    // 1 or when the framebuffer is incomplete; a failure leaves nothing.
+    bool Initialise(int width, int height, GLenum internalFormat = GL_RGBA8);
+    void Release();
+
+    bool IsPresent() const { return m_fbo != 0; }
+    GLuint GetGLID() const { return m_fbo; }
+    GLuint GetTextureID() const { return m_texture; }
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    GLenum GetInternalFormat() const { return m_format; }
+    FFGLTextureStruct GetTextureInfo() const;
+
+    // Binds, sets the viewport to the target's size and clears to (0,0,0,0);
+    // restores framebuffer bindings, viewport and clear colour afterwards.
+    void ClearTransparent() const;
+
+private:
+    GLuint m_fbo = 0;
+    GLuint m_texture = 0;
+    int m_width = 0;
+    int m_height = 0;
+    GLenum m_format = GL_RGBA8;
+};
+
+}  // namespace ffglex

@@ -1,0 +1,408 @@
+#include "ffgl/FFGLDispatch.h"
+
+#include "ffgl/FFGLPlugin.h"
+#include "ffgl/FFGLPluginInfo.h"
+#include "ffgl/GL.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace ffgl {
+
+namespace {
+
+// The query instance: answers parameter questions, never gets a GL context.
+CFFGLPlugin* s_prototype = nullptr;
+
+// Instances handed to the host. A handle the host passes back is checked
+// against this list, so a stale or foreign handle fails instead of crashing.
+std::mutex& InstancesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<CFFGLPlugin*>& Instances()
+{
+    static std::vector<CFFGLPlugin*> list;
+    return list;
+}
+
+bool IsLiveInstance(FFInstanceID id)
+{
+    if (!id)
+        return false;
+    std::lock_guard<std::mutex> lock(InstancesMutex());
+    const auto& list = Instances();
+    return std::find(list.begin(), list.end(), static_cast<CFFGLPlugin*>(id)) != list.end();
+}
+
+void AddInstance(CFFGLPlugin* p)
+{
+    std::lock_guard<std::mutex> lock(InstancesMutex());
+    Instances().push_back(p);
+}
+
+void RemoveInstance(CFFGLPlugin* p)
+{
+    std::lock_guard<std::mutex> lock(InstancesMutex());
+    auto& list = Instances();
+    list.erase(std::remove(list.begin(), list.end(), p), list.end());
+}
+
+FFMixed UInt(FFUInt32 value)
+{
+    FFMixed m;
+    m.PointerValue = nullptr;
+    m.UIntValue = value;
+    return m;
+}
+
+FFMixed Pointer(const void* p)
+{
+    FFMixed m;
+    m.PointerValue = const_cast<void*>(p);
+    return m;
+}
+
+FFMixed Fail() { return UInt(FF_FAIL); }
+
+CFFGLPlugin* CreateObject()
+{
+    if (!g_CurrPluginInfo || !g_CurrPluginInfo->GetFactoryMethod())
+        return nullptr;
+    CFFGLPlugin* object = nullptr;
+    if (g_CurrPluginInfo->GetFactoryMethod()(&object) != FF_SUCCESS)
+        return nullptr;
+    return object;
+}
+
+bool EnsurePrototype()
+{
+    if (!s_prototype)
+        s_prototype = CreateObject();
+    return s_prototype != nullptr;
+}
+
+CFFGLPlugin* ValidInstance(FFInstanceID id) { return IsLiveInstance(id) ? static_cast<CFFGLPlugin*>(id) : nullptr; }
+
+// Queries that may name an instance; without one they use the prototype.
+CFFGLPlugin* InstanceOrPrototype(FFInstanceID id)
+{
+    if (id)
+        return ValidInstance(id);
+    return EnsurePrototype() ? s_prototype : nullptr;
+}
+
+// Copies at most maxToWrite characters, without a terminator: the caller's
+// buffer is zeroed and one longer.
+FFMixed CopyString(GetStringStruct* request, const std::string& text)
+{
+    if (!request || !request->stringBuffer.address || request->stringBuffer.maxToWrite == 0)
+        return Fail();
+    const size_t n = std::min<size_t>(text.size(), request->stringBuffer.maxToWrite);
+    std::memcpy(request->stringBuffer.address, text.data(), n);
+    return UInt(FF_SUCCESS);
+}
+
+FFMixed GetCaps(FFUInt32 cap)
+{
+    if (!EnsurePrototype())
+        return Fail();
+    switch (cap) {
+    case FF_CAP_SET_TIME: return UInt(s_prototype->GetTimeSupported() ? FF_TRUE : FF_FALSE);
+    case FF_CAP_MINIMUM_INPUT_FRAMES: return UInt(s_prototype->GetMinInputs());
+    case FF_CAP_MAXIMUM_INPUT_FRAMES: return UInt(s_prototype->GetMaxInputs());
+    default: return UInt(FF_FALSE);
+    }
+}
+
+FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
+{
+    if (!viewport)
+        return Fail();
+    if (!EnsurePrototype())
+        return Fail();
+    CFFGLPlugin* object = CreateObject();
+    if (!object)
+        return Fail();
+
+    // Every new instance starts from the query instance's defaults.
+    for (FFUInt32 i = 0; i < s_prototype->GetNumParams(); ++i) {
+        const auto* info = s_prototype->FindParamInfo(i);
+        const bool text = info->type == FF_TYPE_TEXT || info->type == FF_TYPE_FILE;
+        const FFResult r = text ? object->SetTextParameter(i, info->defaultString.c_str())
+                                : object->SetFloatParameter(i, s_prototype->GetFloatParameter(i));
+        if (r != FF_SUCCESS) {
+            delete object;
+            return Fail();
+        }
+    }
+
+    if (!LoadGLEntryPointsOnce()) {
+        delete object;
+        return Fail();
+    }
+    FFResult init = FF_FAIL;
+    try {
+        init = object->InitGL(viewport);
+    }
+    catch (...) {
+        init = FF_FAIL;
+    }
+    if (init != FF_SUCCESS) {
+        try {
+            object->DeInitGL();
+        }
+        catch (...) {
+        }
+        delete object;
+        return Fail();
+    }
+    AddInstance(object);
+    return Pointer(object);
+}
+
+FFMixed DeinstantiateGL(CFFGLPlugin* object)
+{
+    RemoveInstance(object);
+    if (object->IsConnected())
+        object->Disconnect();
+    object->DeInitGL();
+    delete object;
+    return UInt(FF_SUCCESS);
+}
+
+FFMixed ProcessOpenGL(CFFGLPlugin* object, ProcessOpenGLStruct* frame)
+{
+    if (!frame)
+        return Fail();
+    if (!object->IsConnected()) {
+        object->Connect();
+        object->SetConnected(true);
+    }
+    return UInt(object->ProcessOpenGL(frame));
+}
+
+FFMixed Parameter(FFUInt32 code, FFMixed input, FFInstanceID id)
+{
+    if (!EnsurePrototype())
+        return code == FF_GET_PARAMETER_NAME || code == FF_GET_PARAMETER_ELEMENT_NAME ? Pointer(nullptr) : Fail();
+    switch (code) {
+    case FF_GET_NUM_PARAMETERS: return UInt(s_prototype->GetNumParams());
+    case FF_GET_PARAMETER_NAME: {
+        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        return Pointer(info ? info->name.c_str() : nullptr);
+    }
+    case FF_GET_PARAMETER_DEFAULT: {
+        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        if (!info)
+            return Fail();
+        if (info->type == FF_TYPE_TEXT || info->type == FF_TYPE_FILE)
+            return Pointer(info->defaultString.c_str());
+        return FloatToFFMixed(info->defaultValue);
+    }
+    case FF_GET_PARAMETER_TYPE: {
+        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        return info ? UInt(info->type) : Fail();
+    }
+    case FF_GET_PARAMETER_USAGE: {
+        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        return info ? UInt(info->usage) : Fail();
+    }
+    case FF_GET_RANGE: {
+        auto* request = static_cast<GetRangeStruct*>(input.PointerValue);
+        if (!request)
+            return Fail();
+        const auto* info = s_prototype->FindParamInfo(request->parameterNumber);
+        if (!info)
+            return Fail();
+        request->range = info->range;
+        return UInt(FF_SUCCESS);
+    }
+    case FF_GET_PARAM_GROUP: {
+        auto* request = static_cast<GetStringStruct*>(input.PointerValue);
+        const auto* info = request ? s_prototype->FindParamInfo(request->parameterNumber) : nullptr;
+        if (!info)
+            return Fail();
+        return CopyString(request, info->group);
+    }
+    case FF_GET_PARAM_DISPLAY_NAME: {
+        auto* request = static_cast<GetStringStruct*>(input.PointerValue);
+        CFFGLPlugin* source = InstanceOrPrototype(id);
+        const auto* info = request && source ? source->FindParamInfo(request->parameterNumber) : nullptr;
+        if (!info)
+            return Fail();
+        return CopyString(request, info->displayName);
+    }
+    case FF_GET_PARAMETER_VISIBILITY: {
+        CFFGLPlugin* source = InstanceOrPrototype(id);
+        const auto* info = source ? source->FindParamInfo(input.UIntValue) : nullptr;
+        return info ? UInt(info->visible ? 1 : 0) : Fail();
+    }
+    case FF_GET_NUM_PARAMETER_ELEMENTS: {
+        CFFGLPlugin* source = InstanceOrPrototype(id);
+        const auto* info = source ? source->FindParamInfo(input.UIntValue) : nullptr;
+        return info ? UInt(info->elementCount) : Fail();
+    }
+    case FF_GET_PARAMETER_ELEMENT_NAME: {
+        auto* request = static_cast<GetParameterElementNameStruct*>(input.PointerValue);
+        CFFGLPlugin* source = InstanceOrPrototype(id);
+        const auto* info = request && source ? source->FindParamInfo(request->ParameterNumber) : nullptr;
+        if (!info || request->ElementNumber >= info->elements.size())
+            return Pointer(nullptr);
+        return Pointer(info->elements[request->ElementNumber].name.c_str());
+    }
+    case FF_GET_PARAMETER_ELEMENT_VALUE: {
+        auto* request = static_cast<GetParameterElementValueStruct*>(input.PointerValue);
+        CFFGLPlugin* source = InstanceOrPrototype(id);
+        const auto* info = request && source ? source->FindParamInfo(request->ParameterNumber) : nullptr;
+        if (!info || request->ElementNumber >= info->elements.size())
+            return Fail();
+        return FloatToFFMixed(info->elements[request->ElementNumber].value);
+    }
+    case FF_GET_NUM_ELEMENT_SEPARATORS: return UInt(0);
+    case FF_GET_SEPARATOR_ELEMENT_INDEX: return UInt(0xFFFFFFFFu);
+    case FF_GET_NUM_FILE_PARAMETER_EXTENSIONS: return UInt(0);
+    case FF_GET_FILE_PARAMETER_EXTENSION: return Pointer(nullptr);
+    default: return Fail();
+    }
+}
+
+FFMixed InstanceCall(FFUInt32 code, FFMixed input, CFFGLPlugin* object)
+{
+    switch (code) {
+    case FF_GET_PARAMETER_DISPLAY: {
+        const char* text = object->GetParameterDisplay(input.UIntValue);
+        return text ? Pointer(text) : Fail();
+    }
+    case FF_SET_PARAMETER: {
+        const auto* request = static_cast<const SetParameterStruct*>(input.PointerValue);
+        if (!request || !object->FindParamInfo(request->ParameterNumber))
+            return Fail();
+        const auto* info = object->FindParamInfo(request->ParameterNumber);
+        if (info->type == FF_TYPE_TEXT || info->type == FF_TYPE_FILE)
+            return UInt(object->SetTextParameter(request->ParameterNumber,
+                                                 static_cast<const char*>(request->NewParameterValue.PointerValue)));
+        return UInt(object->SetFloatParameter(request->ParameterNumber, FFMixedToFloat(request->NewParameterValue)));
+    }
+    case FF_GET_PARAMETER: {
+        const auto* info = object->FindParamInfo(input.UIntValue);
+        if (!info)
+            return Fail();
+        if (info->type == FF_TYPE_TEXT || info->type == FF_TYPE_FILE)
+            return Pointer(object->GetTextParameter(input.UIntValue));
+        return FloatToFFMixed(object->GetFloatParameter(input.UIntValue));
+    }
+    case FF_GET_INPUT_STATUS: return UInt(object->GetInputStatus(input.UIntValue));
+    case FF_PROCESS_OPENGL: return ProcessOpenGL(object, static_cast<ProcessOpenGLStruct*>(input.PointerValue));
+    case FF_DEINSTANTIATE_GL: return DeinstantiateGL(object);
+    case FF_SET_TIME: {
+        const auto* time = static_cast<const double*>(input.PointerValue);
+        return time ? UInt(object->SetTime(*time)) : Fail();
+    }
+    case FF_CONNECT: {
+        const FFResult r = object->Connect();
+        object->SetConnected(true);
+        return UInt(r);
+    }
+    case FF_DISCONNECT: {
+        const FFResult r = object->Disconnect();
+        object->SetConnected(false);
+        return UInt(r);
+    }
+    case FF_RESIZE: return UInt(object->Resize(static_cast<const FFGLViewportStruct*>(input.PointerValue)));
+    case FF_SET_BEATINFO: {
+        const auto* beat = static_cast<const SetBeatinfoStruct*>(input.PointerValue);
+        if (!beat)
+            return Fail();
+        object->SetBeatInfo(beat->bpm, beat->barPhase);
+        return UInt(FF_SUCCESS);
+    }
+    case FF_SET_HOSTINFO: {
+        const auto* host = static_cast<const SetHostinfoStruct*>(input.PointerValue);
+        if (!host)
+            return Fail();
+        object->SetHostInfo(host->name, host->version);
+        return UInt(FF_SUCCESS);
+    }
+    case FF_SET_SAMPLERATE: object->SetSampleRate(input.UIntValue); return UInt(FF_SUCCESS);
+    case FF_GET_PARAMETER_EVENTS: {
+        auto* events = static_cast<GetParamEventsStruct*>(input.PointerValue);
+        if (!events)
+            return Fail();
+        object->GetParamsEventsNotification();
+        // Parameters never change their own visibility or labels here.
+        events->numEvents = 0;
+        return UInt(FF_SUCCESS);
+    }
+    case FF_ENABLE_PLUGIN_CAP: return UInt(object->EnablePluginCap(input.UIntValue));
+    case FF_SET_PARAMETER_ELEMENT_VALUE: return Fail();
+    default: return Fail();
+    }
+}
+
+FFMixed DispatchUnguarded(FFUInt32 code, FFMixed input, FFInstanceID id)
+{
+    switch (code) {
+    case FF_GET_INFO: return g_CurrPluginInfo ? Pointer(g_CurrPluginInfo->GetPluginInfo()) : Fail();
+    case FF_GET_EXTENDED_INFO: return g_CurrPluginInfo ? Pointer(g_CurrPluginInfo->GetPluginExtendedInfo()) : Fail();
+    case FF_INITIALISE_V2: return UInt(EnsurePrototype() ? FF_SUCCESS : FF_FAIL);
+    case FF_DEINITIALISE:
+        if (!g_CurrPluginInfo)
+            return Fail();
+        delete s_prototype;
+        s_prototype = nullptr;
+        return UInt(FF_SUCCESS);
+    case FF_GET_PLUGIN_CAPS: return GetCaps(input.UIntValue);
+    case FF_GET_PLUGIN_SHORT_NAME: return Pointer(nullptr);
+    case FF_GET_THUMBNAIL: return Fail();
+    case FF_INSTANTIATE_GL: return InstantiateGL(static_cast<const FFGLViewportStruct*>(input.PointerValue));
+
+    case FF_GET_NUM_PARAMETERS:
+    case FF_GET_PARAMETER_NAME:
+    case FF_GET_PARAMETER_DEFAULT:
+    case FF_GET_PARAMETER_TYPE:
+    case FF_GET_PARAMETER_USAGE:
+    case FF_GET_RANGE:
+    case FF_GET_PARAM_GROUP:
+    case FF_GET_PARAM_DISPLAY_NAME:
+    case FF_GET_PARAMETER_VISIBILITY:
+    case FF_GET_NUM_PARAMETER_ELEMENTS:
+    case FF_GET_PARAMETER_ELEMENT_NAME:
+    case FF_GET_PARAMETER_ELEMENT_VALUE:
+    case FF_GET_NUM_ELEMENT_SEPARATORS:
+    case FF_GET_SEPARATOR_ELEMENT_INDEX:
+    case FF_GET_NUM_FILE_PARAMETER_EXTENSIONS:
+    case FF_GET_FILE_PARAMETER_EXTENSION: return Parameter(code, input, id);
+
+    default: break;
+    }
+    CFFGLPlugin* object = ValidInstance(id);
+    if (!object)
+        return code == FF_GET_PARAMETER_DISPLAY ? Pointer(nullptr) : Fail();
+    return InstanceCall(code, input, object);
+}
+
+}  // namespace
+
+FFMixed Dispatch(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanceID) noexcept
+{
+    try {
+        return DispatchUnguarded(functionCode, inputValue, instanceID);
+    }
+    catch (...) {
+        return Fail();
+    }
+}
+
+size_t LiveInstanceCount()
+{
+    std::lock_guard<std::mutex> lock(InstancesMutex());
+    return Instances().size();
+}
+
+}  // namespace ffgl

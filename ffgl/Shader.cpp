@@ -1,0 +1,260 @@
+#include "ffgl/Shader.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace ffglex {
+
+namespace {
+
+struct CacheEntry {
+    void* context = nullptr;
+    std::string key;
+    GLuint program = 0;
+    int uses = 0;
+};
+
+std::mutex& CacheMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<CacheEntry>& Cache()
+{
+    static std::vector<CacheEntry> entries;
+    return entries;
+}
+
+std::string MakeKey(const std::string& vertexText, const std::string& geometryText,
+                    const std::string& fragmentText, const std::vector<std::string>& varyings)
+{
+    std::string key;
+    key.reserve(vertexText.size() + geometryText.size() + fragmentText.size() + 8);
+    key += vertexText;
+    key += '\x01';
+    key += geometryText;
+    key += '\x01';
+    key += fragmentText;
+    key += '\x01';
+    for (const std::string& v : varyings) {
+        key += v;
+        key += '\x02';
+    }
+    return key;
+}
+
+GLuint TakeCachedProgram(void* context, const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    for (CacheEntry& e : Cache()) {
+        if (e.context == context && e.key == key && glIsProgram(e.program)) {
+            ++e.uses;
+            return e.program;
+        }
+    }
+    return 0;
+}
+
+void AddCachedProgram(void* context, std::string key, GLuint program)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    Cache().push_back(CacheEntry{context, std::move(key), program, 1});
+}
+
+// Returns true when this was the last user, so the caller deletes the program.
+bool DropCachedProgram(GLuint program, void* context)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    std::vector<CacheEntry>& entries = Cache();
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+        return e.program == program && e.context == context;
+    });
+    if (it == entries.end()) {
+        // Released from another context than the one it was made in: match
+        // by name alone rather than leak the entry.
+        it = std::find_if(entries.begin(), entries.end(),
+                          [&](const CacheEntry& e) { return e.program == program; });
+    }
+    if (it == entries.end())
+        return false;
+    if (--it->uses > 0)
+        return false;
+    entries.erase(it);
+    return true;
+}
+
+std::string ShaderLog(GLuint shader)
+{
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+    glGetShaderInfoLog(shader, length, nullptr, &log[0]);
+    log.resize(std::char_traits<char>::length(log.c_str()));
+    return log;
+}
+
+std::string ProgramLog(GLuint program)
+{
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, length, nullptr, &log[0]);
+    log.resize(std::char_traits<char>::length(log.c_str()));
+    return log;
+}
+
+GLuint CompileStage(GLenum stage, const std::string& text, const char* errorPrefix)
+{
+    GLuint shader = glCreateShader(stage);
+    const char* source = text.c_str();
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE)
+        return shader;
+    platform::DebugOutput(std::string(errorPrefix) + ShaderLog(shader));
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint BuildProgram(const std::string& vertexText, const std::string& geometryText,
+                    const std::string& fragmentText, const std::vector<std::string>& varyings)
+{
+    GLuint stages[3] = {0, 0, 0};
+    bool ok = true;
+    stages[0] = CompileStage(GL_VERTEX_SHADER, vertexText, "Vertex Shader error: ");
+    ok = stages[0] != 0;
+    if (ok && !geometryText.empty()) {
+        stages[1] = CompileStage(GL_GEOMETRY_SHADER, geometryText, "Geometry Shader error: ");
+        ok = stages[1] != 0;
+    }
+    if (ok && !fragmentText.empty()) {
+        stages[2] = CompileStage(GL_FRAGMENT_SHADER, fragmentText, "Fragment Shader error: ");
+        ok = stages[2] != 0;
+    }
+
+    GLuint program = 0;
+    if (ok) {
+        program = glCreateProgram();
+        for (GLuint s : stages)
+            if (s)
+                glAttachShader(program, s);
+        if (!varyings.empty()) {
+            std::vector<const char*> names;
+            for (const std::string& v : varyings)
+                names.push_back(v.c_str());
+            glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(),
+                                        GL_INTERLEAVED_ATTRIBS);
+        }
+        glLinkProgram(program);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            platform::DebugOutput(std::string("Fragment Shader error: ") + ProgramLog(program));
+            glDeleteProgram(program);
+            program = 0;
+        }
+        else {
+            for (GLuint s : stages)
+                if (s)
+                    glDetachShader(program, s);
+        }
+    }
+    for (GLuint s : stages)
+        if (s)
+            glDeleteShader(s);
+    return program;
+}
+
+}  // namespace
+
+bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragmentText)
+{
+    return Compile(vertexText, std::string(), fragmentText);
+}
+
+bool FFGLShader::Compile(const std::string& vertexText, const std::string& geometryText,
+                         const std::string& fragmentText, const std::vector<std::string>& feedbackVaryings)
+{
+    if (vertexText.empty())
+        return false;
+    if (fragmentText.empty() && feedbackVaryings.empty())
+        return false;
+    FreeGLResources();
+
+    void* context = platform::CurrentGLContext();
+    std::string key = MakeKey(vertexText, geometryText, fragmentText, feedbackVaryings);
+    if (GLuint cached = TakeCachedProgram(context, key)) {
+        m_program = cached;
+        return true;
+    }
+    GLuint program = BuildProgram(vertexText, geometryText, fragmentText, feedbackVaryings);
+    if (!program)
+        return false;
+    AddCachedProgram(context, std::move(key), program);
+    m_program = program;
+    return true;
+}
+
+void FFGLShader::FreeGLResources()
+{
+    m_locations.clear();
+    if (!m_program)
+        return;
+    const GLuint program = m_program;
+    m_program = 0;
+    if (DropCachedProgram(program, platform::CurrentGLContext()) && glIsProgram(program))
+        glDeleteProgram(program);
+}
+
+GLint FFGLShader::GetUniformLocation(const char* name)
+{
+    if (!m_program || !name)
+        return -1;
+    auto it = m_locations.find(name);
+    if (it != m_locations.end())
+        return it->second;
+    GLint location = glGetUniformLocation(m_program, name);
+    m_locations.emplace(name, location);
+    return location;
+}
+
+void FFGLShader::Set(const char* name, float value)
+{
+    GLint location = GetUniformLocation(name);
+    if (location >= 0)
+        glUniform1f(location, value);
+}
+
+void FFGLShader::Set(const char* name, float x, float y)
+{
+    GLint location = GetUniformLocation(name);
+    if (location >= 0)
+        glUniform2f(location, x, y);
+}
+
+void FFGLShader::Set(const char* name, float x, float y, float z, float w)
+{
+    GLint location = GetUniformLocation(name);
+    if (location >= 0)
+        glUniform4f(location, x, y, z, w);
+}
+
+void FFGLShader::SetInt(const char* name, int value)
+{
+    GLint location = GetUniformLocation(name);
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+size_t SharedProgramCount()
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    return Cache().size();
+}
+
+}  // namespace ffglex

@@ -1,0 +1,202 @@
+// The base of every effect of the family: the framework's parameters, the
+// assembly of the effect body into programs, the field passes and the frame
+// pipeline around the effect's one main draw.
+#pragma once
+
+#include "ffgl/QSEffect.h"
+#include "fx/FramebufferPool.h"
+#include "fx/RenderTargets.h"
+#include "fx/ShaderAssembly.h"
+
+#include <string>
+
+class FXBase : public ffglqs::Effect {
+public:
+    FXBase();
+    ~FXBase() override;
+
+    FFResult OnGLInit() override;
+    FFResult OnRender(ProcessOpenGLStruct* frame) override;
+    void OnGLRelease() override;
+
+    // Effect hooks around the main draw; empty here.
+    virtual void BindEffectInputs();
+    virtual void UnbindEffectInputs();
+    virtual void AfterFieldPasses();
+    virtual void BindBrandInputs(GLuint mainProgram);
+    virtual void UnbindBrandInputs();
+
+    // Values of one frame, computed by the prologue and read by every stage.
+    struct FrameValues {
+        FFGLTextureStruct input{};   // the host's first input texture
+        GLuint inputPicture = 0;     // what passes read as inputTexture
+        int fieldHeight = 16;        // H of the 480 x H field grid
+        GLint hostViewport[4] = {0, 0, 0, 0};
+        float maxUV[2] = {1.0f, 1.0f};
+        float fieldTexel[2] = {1.0f / 480.0f, 1.0f / 16.0f};
+        float renderScale = 1.0f;
+        int renderWidth = 16;
+        int renderHeight = 16;
+        bool inertiaPrefilter = false;
+    };
+
+    // Frame arithmetic, exposed for tests.
+    static int FieldHeight(int outputWidth, int outputHeight);
+    static float AutoRenderScale(int viewportWidth, int viewportHeight);
+    static float RenderScaleFor(float renderScaleParam, bool present, int viewportWidth, int viewportHeight);
+    static void RenderSize(int viewportWidth, int viewportHeight, float scale, int* width, int* height);
+    static float FieldTimeStep(double now, double last);
+
+    // Read-outs for tests and diagnostics.
+    bool FrameworkMotion() const { return m_frameworkMotion; }
+    bool GenericInertia() const { return m_genericInertia; }
+    bool Offers3D() const { return m_offer3D; }
+    int AutoMaterial() const { return m_autoMaterial; }
+    const std::string& PreSource() const { return m_preSource; }
+    const std::string& StateSource() const { return m_stateSource; }
+    float BeatClock() const { return m_barCount + m_lastPhase; }
+    float BarCount() const { return m_barCount; }
+    float FieldDt() const { return m_fieldDt; }
+    int FieldGridHeight() const { return m_gridWidth ? m_gridHeight : 0; }
+    bool BlitFailed() const { return m_blitFailed; }
+    const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
+    const FrameValues& LastFrame() const { return m_frame; }
+
+protected:
+    // Called as the last step of a concrete effect's constructor.
+    void BuildEffect(const std::string& body, int offer3D, int autoMaterial, int maskKind);
+
+    // Optional passes; call before BuildEffect.
+    void EnablePre(float scale, double pixelBudget, int fixedWidth = 0, int fixedHeight = 0);
+    void EnableState(float scale, int iterations);
+    void EnableHistory(int frames, float scale, float interval);
+
+    // For tests of failing builds: replaces the blit fragment text.
+    void OverrideBlitFragment(std::string text) { m_blitFragmentOverride = std::move(text); }
+
+    // The beat clock step of the main pass.
+    float AdvanceBeatClock(float phaseNow);
+
+private:
+    // Parameters and assembly.
+    void RegisterFrameworkParams(int offer3D, int maskKind);
+    void SetAllDisplayNames();
+
+    // GL programs.
+    bool CompilePass(ffglex::FFGLShader& program, const char* fragmentText);
+    bool CompileSidePass(ffglex::FFGLShader& program, const std::string& text);
+    void ReleasePrograms();
+    bool EnsureBlitProgram();
+
+    // Resources.
+    bool EnsureFieldGrid(int height);
+    void ReleaseFieldGrid();
+    void ReleaseAllTargets();
+
+    // Parameter values the field stages read first, in this order.
+    struct FieldInputs {
+        float maskMode = 0.0f;
+        float lumaKey = 0.12f;
+        float edgeSmooth = 0.8f;
+        float smoothing = 0.0f;
+        bool scopePerson = true;
+        bool revealActive = false;
+    };
+    FieldInputs ReadFieldInputs() const;
+    bool EnsureStabPair(int width, int height);
+    bool EnsureRevealPair();
+
+    // Pipeline stages.
+    bool Prologue(ProcessOpenGLStruct* frame);
+    void RunStabStage();
+    void RunFieldsStage();
+    void RunMainStage();
+    void RunBlitStage();
+    void RestoreHostViewport() const;
+
+    // Configuration, fixed once BuildEffect has returned.
+    int m_autoMaterial = 0;
+    bool m_frameworkMotion = false;
+    bool m_genericInertia = false;
+    bool m_offer3D = false;
+    bool m_preOn = false;
+    float m_preScale = 0.5f;
+    double m_prePixelBudget = 1036800.0;
+    int m_preFixedWidth = 0;
+    int m_preFixedHeight = 0;
+    bool m_stateOn = false;
+    float m_stateScale = 1.0f;
+    int m_stateIterations = 1;
+    int m_historyFrames = 0;
+    float m_historyScale = 0.5f;
+    float m_historyInterval = 0.1f;
+    bool m_brandOverlay = false;
+    std::string m_preSource;
+    std::string m_stateSource;
+    std::string m_blitFragmentOverride;
+
+    // Framework programs.
+    ffglex::FFGLShader m_maskDownsample;
+    ffglex::FFGLShader m_maskBlur;
+    ffglex::FFGLShader m_maskStabilise;
+    ffglex::FFGLShader m_inputStabilise;
+    ffglex::FFGLShader m_motion;
+    ffglex::FFGLShader m_physics;
+    ffglex::FFGLShader m_inertiaLowpass;
+    ffglex::FFGLShader m_historyCopy;
+    ffglex::FFGLShader m_pre;
+    ffglex::FFGLShader m_state;
+    ffglex::FFGLShader m_reveal;
+    ffglex::FFGLShader m_blit;
+
+    // Field grid (480 x H, 16-bit float).
+    int m_gridWidth = 0;
+    int m_gridHeight = 0;
+    fx::RenderTarget m_rawMask;
+    fx::RenderTarget m_blurTemp;
+    fx::TargetPair m_maskPair;
+    fx::TargetPair m_motionPair;
+    fx::TargetPair m_physPair;    // shares its index with the spring pair
+    fx::TargetPair m_springPair;
+    fx::RenderTarget m_inertiaField;
+
+    // Stabilised input and reveal (input-texture size, 8-bit).
+    int m_stabWidth = 0;
+    int m_stabHeight = 0;
+    fx::TargetPair m_stabPair;
+    fx::TargetPair m_revealPair;
+
+    // Pool holders.
+    fx::PoolHolder m_scaleHolder;
+    fx::PoolHolder m_debrisHolder;
+
+    // Optional stages' bookkeeping.
+    int m_historySize = 0;
+    int m_historyWrite = 0;
+    double m_lastCaptureTime = -1.0;
+    int m_preSize = 0;
+    int m_stateSize = 0;
+    double m_lastStateTime = -1.0;
+
+    // Pipeline state.
+    float m_barCount = 0.0f;
+    float m_lastPhase = 0.0f;
+    bool m_blitFailed = false;
+    bool m_revealFailed = false;
+    bool m_debrisFailed = false;
+
+    // Field-stage state.
+    bool m_stabRunning = false;
+    bool m_revealWasActive = false;
+    fx::Countdown m_stabCountdown;
+    fx::Countdown m_revealCountdown;
+    fx::Countdown m_maskCountdown;
+    fx::Countdown m_motionCountdown;
+    fx::Countdown m_physCountdown;
+    float m_fieldDt = 1.0f / 60.0f;
+    double m_lastFieldTime = -1.0;
+
+    FrameValues m_frame;
+    FieldInputs m_fieldInputs;
+    bool m_drewToScaleTarget = false;
+};

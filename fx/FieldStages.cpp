@@ -1,0 +1,243 @@
+// The `stab` and `fields` stages: the steadied input, the reveal field and
+// the field-grid passes (mask, motion, physics, inertia low-pass).
+#include "fx/FXBase.h"
+
+#include "FxShaders.h"
+#include "ffgl/Scoped.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+
+namespace {
+
+struct PassInput {
+    GLuint unit;
+    const char* sampler;
+    GLuint texture;
+};
+
+// One pass: one draw of the quad with one program into one target. Restores
+// framebuffer bindings, program and texture units; the caller restores the
+// viewport once per stage.
+template <typename SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const fx::RenderTarget& target,
+              std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
+{
+    if (!program.IsReady() || !target.IsPresent())
+        return;
+    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
+    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    ffglex::ScopedShaderBinding useProgram(program.GetGLID());
+    std::array<std::optional<ffglex::ScopedUnitTexture>, 4> units;
+    size_t i = 0;
+    for (const PassInput& in : inputs) {
+        units[i++].emplace(in.unit, in.texture);
+        program.SetInt(in.sampler, static_cast<int>(in.unit));
+    }
+    setUniforms(program);
+    quad.Draw();
+    for (size_t k = units.size(); k-- > 0;)
+        units[k].reset();
+}
+
+float DecayFor(float motionDecay, float dt)
+{
+    return std::pow(std::min(std::max(motionDecay, 0.0f), 0.999f), 60.0f * dt);
+}
+
+}  // namespace
+
+float FXBase::FieldTimeStep(double now, double last)
+{
+    if (last < 0.0 || last >= now)
+        return static_cast<float>(1.0 / 60.0);
+    return static_cast<float>(std::min(std::max(now - last, 1.0 / 240.0), 1.0 / 15.0));
+}
+
+FXBase::FieldInputs FXBase::ReadFieldInputs() const
+{
+    FieldInputs in;
+    const auto scope = GetParam("Scope");
+    const float maskSource = GetParamValue("Mask_Source", 0.0f);
+    in.maskMode = (scope && scope->GetValue() < 0.5f) ? 2.0f : maskSource;
+    in.lumaKey = GetParamValue("Luma_Key", 0.12f);
+    in.edgeSmooth = GetParamValue("Edge_Smooth", 0.8f);
+    in.smoothing = std::pow(0.9f * in.edgeSmooth, 60.0f * m_fieldDt);
+    in.scopePerson = scope ? scope->GetValue() >= 0.5f : true;
+    if (m_frameworkMotion)
+        in.revealActive = GetParamValue("Motion_Mode", 0.0f) > 0.5f && GetParamValue("Motion", 1.0f) > 0.001f;
+    return in;
+}
+
+void FXBase::RunStabStage()
+{
+    FrameValues& v = m_frame;
+    const FieldInputs& in = m_fieldInputs;
+    const bool stabOn = in.scopePerson && in.edgeSmooth > 0.001f;
+    if (!stabOn && !in.revealActive) {
+        m_stabRunning = false;
+        m_revealWasActive = false;
+        return;
+    }
+    if (!m_stabRunning) {
+        m_stabCountdown.Restart();
+        m_revealCountdown.Restart();
+    }
+    if (in.revealActive && !m_revealWasActive)
+        m_revealCountdown.Restart();
+    m_stabRunning = true;
+    m_revealWasActive = in.revealActive;
+
+    int width = std::max<int>(1, static_cast<int>(v.input.HardwareWidth));
+    int height = std::max<int>(1, static_cast<int>(v.input.HardwareHeight));
+    if (v.renderScale < 0.999f) {
+        width = std::min(width, v.renderWidth);
+        height = std::min(height, v.renderHeight);
+    }
+    if (!EnsureStabPair(width, height))
+        return;
+
+    bool revealRuns = false;
+    if (in.revealActive) {
+        if (!m_reveal.IsReady() && !m_revealFailed && !CompilePass(m_reveal, fx::shaders::reveal_glsl))
+            m_revealFailed = true;
+        const bool pairReady = EnsureRevealPair();
+        revealRuns = m_reveal.IsReady() && pairReady;
+    }
+
+    // Stabilisation: reads the whole host texture (no maxUV), so the copy keeps
+    // the host's layout and maxUV stays valid for it.
+    const float amin = 1.0f - in.smoothing;
+    DrawPass(m_quad, m_inputStabilise, m_stabPair.Other(),
+             {{0, "inputTexture", v.input.Handle}, {1, "prevTex", m_stabPair.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("amin", amin);
+                 p.Set("warm", m_stabCountdown.WarmUniform());
+             });
+    m_stabPair.Flip();
+    m_stabCountdown.Lower();
+    v.inputPicture = m_stabPair.Current().GetTextureID();
+
+    if (!revealRuns)
+        return;
+    const bool bothWarm = m_revealCountdown.Warm() && m_stabCountdown.Warm();
+    const float sens = GetParamValue("Motion_Sens", 0.6f);
+    const float decay = DecayFor(GetParamValue("Motion_Decay", 0.92f), m_fieldDt);
+    DrawPass(m_quad, m_reveal, m_revealPair.Other(),
+             {{0, "curTex", m_stabPair.Current().GetTextureID()},
+              {1, "prevTex", m_stabPair.Other().GetTextureID()},
+              {2, "histTex", m_revealPair.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("texel", 1.0f / static_cast<float>(m_stabWidth), 1.0f / static_cast<float>(m_stabHeight));
+                 p.Set("thr", 0.14f - 0.11f * sens);
+                 p.Set("decay", decay);
+                 p.Set("warm", bothWarm ? 1.0f : 0.0f);
+             });
+    m_revealPair.Flip();
+    m_revealCountdown.Lower();
+}
+
+bool FXBase::EnsureStabPair(int width, int height)
+{
+    if (m_stabWidth == width && m_stabHeight == height && m_stabPair.Present())
+        return true;
+    m_revealPair.Release();
+    if (!m_stabPair.Allocate(width, height, GL_RGBA8, true)) {
+        m_stabWidth = 0;
+        m_stabHeight = 0;
+        return false;
+    }
+    m_stabWidth = width;
+    m_stabHeight = height;
+    m_stabCountdown.Restart();
+    m_revealCountdown.Restart();
+    return true;
+}
+
+bool FXBase::EnsureRevealPair()
+{
+    if (m_revealPair.Present())
+        return true;
+    const bool ok = m_revealPair.Allocate(m_stabWidth, m_stabHeight, GL_RGBA8, true);
+    m_revealCountdown.Restart();
+    return ok;
+}
+
+void FXBase::RunFieldsStage()
+{
+    FrameValues& v = m_frame;
+    const FieldInputs& in = m_fieldInputs;
+    const float texelY = v.fieldTexel[1];
+
+    DrawPass(m_quad, m_maskDownsample, m_rawMask, {{0, "inputTexture", v.inputPicture}}, [&](ffglex::FFGLShader& p) {
+        p.Set("maxUV", v.maxUV[0], v.maxUV[1]);
+        p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
+        p.Set("maskMode", in.maskMode);
+        p.Set("lumaKey", in.lumaKey);
+    });
+    DrawPass(m_quad, m_maskBlur, m_blurTemp, {{0, "src", m_rawMask.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+        p.Set("dir", 1.0f / 480.0f, 0.0f);
+        p.Set("passIndex", 0.0f);
+    });
+    DrawPass(m_quad, m_maskBlur, m_rawMask, {{0, "src", m_blurTemp.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+        p.Set("dir", 0.0f, texelY);
+        p.Set("passIndex", 1.0f);
+    });
+    const float maskAmin = in.edgeSmooth > 0.001f ? 1.0f - in.smoothing : 1.0f;
+    DrawPass(m_quad, m_maskStabilise, m_maskPair.Other(),
+             {{0, "curTex", m_rawMask.GetTextureID()}, {1, "prevTex", m_maskPair.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("amin", maskAmin);
+                 p.Set("warm", m_maskCountdown.WarmUniform());
+             });
+    m_maskPair.Flip();
+    m_maskCountdown.Lower();
+
+    if (m_frameworkMotion) {
+        const float sens = GetParamValue("Motion_Sens", 0.6f);
+        const float decay = DecayFor(GetParamValue("Motion_Decay", 0.92f), m_fieldDt);
+        DrawPass(m_quad, m_motion, m_motionPair.Other(),
+                 {{0, "inputTexture", v.inputPicture}, {1, "prevTex", m_motionPair.Current().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("maxUV", v.maxUV[0], v.maxUV[1]);
+                     p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
+                     p.Set("sens", sens);
+                     p.Set("decay", decay);
+                     p.Set("warm", m_motionCountdown.WarmUniform());
+                 });
+        m_motionPair.Flip();
+        m_motionCountdown.Lower();
+    }
+
+    // The physics and everything after it step with this frame's interval.
+    m_fieldDt = FieldTimeStep(GetHostTime(), m_lastFieldTime);
+    m_lastFieldTime = GetHostTime();
+    const float inertia = GetParamValue("Inertia", 1.0f);
+
+    for (int stage = 0; stage < 2; ++stage) {
+        fx::RenderTarget& target = stage == 0 ? m_springPair.Other() : m_physPair.Other();
+        DrawPass(m_quad, m_physics, target,
+                 {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
+                  {1, "physTex", m_physPair.Current().GetTextureID()},
+                  {2, "physVTex", m_springPair.Current().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
+                     p.Set("dt", m_fieldDt);
+                     p.Set("warm", m_physCountdown.WarmUniform());
+                     p.Set("inertia", inertia);
+                     p.Set("stage", static_cast<float>(stage));
+                 });
+    }
+    m_physPair.Flip();
+    m_springPair.index = m_physPair.index;
+    m_physCountdown.Lower();
+
+    if (v.inertiaPrefilter && inertia > 0.0f && m_inertiaField.IsPresent()) {
+        const float aspYX = static_cast<float>(v.hostViewport[3]) / static_cast<float>(std::max(1, v.hostViewport[2]));
+        DrawPass(m_quad, m_inertiaLowpass, m_inertiaField, {{0, "physTex", m_physPair.Current().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
+    }
+}

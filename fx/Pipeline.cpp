@@ -1,0 +1,232 @@
+// The frame pipeline: prologue, the eight stages in their fixed order, and
+// the epilogue. Every stage leaves the host's framebuffer bindings and
+// viewport as it found them.
+#include "fx/FXBase.h"
+
+#include "FxShaders.h"
+#include "diag/PassTiming.h"
+#include "ffgl/Scoped.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr double kFourKPixels = 8294400.0;  // 3840 x 2160
+constexpr int kMinRenderSide = 16;
+
+// Halves away from zero, as the frame sizes are specified.
+int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
+
+}  // namespace
+
+int FXBase::FieldHeight(int outputWidth, int outputHeight)
+{
+    const double w = std::max(outputWidth, 1);
+    const double h = std::max(outputHeight, 1);
+    return std::max(16, RoundHalfAway(480.0 * h / w));
+}
+
+float FXBase::AutoRenderScale(int viewportWidth, int viewportHeight)
+{
+    const double pixels = static_cast<double>(viewportWidth) * static_cast<double>(viewportHeight);
+    if (pixels > 1.0) {
+        const double s = std::sqrt(kFourKPixels / pixels);
+        if (s < 0.92)
+            return static_cast<float>(s);
+    }
+    return 1.0f;
+}
+
+float FXBase::RenderScaleFor(float renderScaleParam, bool present, int viewportWidth, int viewportHeight)
+{
+    const long choice = present ? std::lround(renderScaleParam) : 0;
+    switch (choice) {
+    case 1: return 1.0f;
+    case 2: return 0.75f;
+    case 3: return 0.5f;
+    default: return AutoRenderScale(viewportWidth, viewportHeight);
+    }
+}
+
+void FXBase::RenderSize(int viewportWidth, int viewportHeight, float scale, int* width, int* height)
+{
+    const float w = static_cast<float>(viewportWidth) * scale;
+    const float h = static_cast<float>(viewportHeight) * scale;
+    *width = std::max(kMinRenderSide, static_cast<int>(std::round(w)));
+    *height = std::max(kMinRenderSide, static_cast<int>(std::round(h)));
+}
+
+float FXBase::AdvanceBeatClock(float phaseNow)
+{
+    if (phaseNow < m_lastPhase - 0.5f)
+        m_barCount += 1.0f;
+    m_lastPhase = phaseNow;
+    return m_barCount + phaseNow;
+}
+
+void FXBase::RestoreHostViewport() const
+{
+    glViewport(m_frame.hostViewport[0], m_frame.hostViewport[1], m_frame.hostViewport[2], m_frame.hostViewport[3]);
+}
+
+bool FXBase::Prologue(ProcessOpenGLStruct* frame)
+{
+    if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
+        return false;
+    FrameValues v;
+    v.input = *frame->inputTextures[0];
+    v.inputPicture = v.input.Handle;
+
+    v.fieldHeight = FieldHeight(static_cast<int>(currentViewport.width), static_cast<int>(currentViewport.height));
+    if (!EnsureFieldGrid(v.fieldHeight))
+        return false;
+
+    glGetIntegerv(GL_VIEWPORT, v.hostViewport);
+    ffglqs::Effect::MaxUV(v.input, &v.maxUV[0], &v.maxUV[1]);
+    v.fieldTexel[0] = 1.0f / 480.0f;
+    v.fieldTexel[1] = 1.0f / static_cast<float>(v.fieldHeight);
+
+    const auto scaleParam = GetParam("Render_Scale");
+    v.renderScale = RenderScaleFor(scaleParam ? scaleParam->GetValue() : 0.0f, scaleParam != nullptr,
+                                   v.hostViewport[2], v.hostViewport[3]);
+    RenderSize(v.hostViewport[2], v.hostViewport[3], v.renderScale, &v.renderWidth, &v.renderHeight);
+    v.inertiaPrefilter =
+        m_genericInertia && static_cast<double>(v.renderWidth) * static_cast<double>(v.renderHeight) > 4000000.0;
+    m_frame = v;
+    return true;
+}
+
+FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
+{
+    if (!Prologue(frame))
+        return FF_FAIL;
+
+    m_fieldInputs = ReadFieldInputs();
+    diag::OpenTimingSlot(0);
+    RunStabStage();
+    diag::OpenTimingSlot(1);
+    RunFieldsStage();
+    RestoreHostViewport();
+    AfterFieldPasses();
+
+    // The history, pre and state stages belong to effects that enable them.
+    diag::OpenTimingSlot(2);
+    diag::OpenTimingSlot(3);
+    diag::OpenTimingSlot(4);
+
+    diag::OpenTimingSlot(5);
+    RunMainStage();
+    diag::OpenTimingSlot(6);
+    RunBlitStage();
+    diag::OpenTimingSlot(7);
+    diag::CloseTimingFrame();
+    return FF_SUCCESS;
+}
+
+bool FXBase::EnsureBlitProgram()
+{
+    if (m_blit.IsReady())
+        return true;
+    if (m_blitFailed)
+        return false;
+    const char* fragment = m_blitFragmentOverride.empty() ? fx::shaders::blit_glsl : m_blitFragmentOverride.c_str();
+    if (!CompilePass(m_blit, fragment)) {
+        m_blitFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void FXBase::RunMainStage()
+{
+    const FrameValues& v = m_frame;
+    m_drewToScaleTarget = false;
+
+    fx::RenderTarget* target = nullptr;
+    if (v.renderScale < 0.999f && EnsureBlitProgram() && fx::PoolAcquire(m_scaleHolder, v.renderWidth, v.renderHeight)) {
+        target = m_scaleHolder.Target();
+        m_drewToScaleTarget = true;
+    }
+
+    // With no intermediate target the main pass draws straight into the
+    // host's framebuffer, with its viewport, without clearing.
+    std::optional<ffglex::ScopedFBOBinding> targetBinding;
+    if (target) {
+        targetBinding.emplace(target->GetGLID());
+        glViewport(0, 0, v.renderWidth, v.renderHeight);
+        GLfloat previousClear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    }
+
+    ffglex::FFGLShader& program = m_shader;
+    ffglex::ScopedShaderBinding useProgram(program.GetGLID());
+
+    auto unit0 = std::make_unique<ffglex::ScopedUnitTexture>(0, v.inputPicture);
+    program.SetInt("inputTexture", 0);
+    auto unit1 = std::make_unique<ffglex::ScopedUnitTexture>(1, m_maskPair.Current().GetTextureID());
+    program.SetInt("maskField", 1);
+
+    std::unique_ptr<ffglex::ScopedUnitTexture> unit3, unit5, unit6, unit15;
+    if (m_frameworkMotion) {
+        unit3 = std::make_unique<ffglex::ScopedUnitTexture>(3, m_motionPair.Current().GetTextureID());
+        program.SetInt("motionField", 3);
+    }
+    unit5 = std::make_unique<ffglex::ScopedUnitTexture>(5, m_physPair.Current().GetTextureID());
+    program.SetInt("physField", 5);
+    if (m_frameworkMotion && m_revealPair.Present()) {
+        unit6 = std::make_unique<ffglex::ScopedUnitTexture>(6, m_revealPair.Current().GetTextureID());
+        program.SetInt("revealField", 6);
+    }
+    if (m_genericInertia && v.inertiaPrefilter) {
+        unit15 = std::make_unique<ffglex::ScopedUnitTexture>(15, m_inertiaField.GetTextureID());
+        program.SetInt("inertiaField", 15);
+    }
+
+    program.Set("maxUV", v.maxUV[0], v.maxUV[1]);
+    program.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
+    if (target)
+        program.Set("resolution", static_cast<float>(v.renderWidth), static_cast<float>(v.renderHeight));
+    program.Set("beatClock", AdvanceBeatClock(GetPhase()));
+    if (m_genericInertia)
+        program.Set("fxInertiaPre", v.inertiaPrefilter ? 1.0f : 0.0f);
+
+    if (m_brandOverlay)
+        BindBrandInputs(program.GetGLID());
+    BindEffectInputs();
+    m_quad.Draw();
+    UnbindEffectInputs();
+    if (m_brandOverlay)
+        UnbindBrandInputs();
+
+    // Unbinding order: the extra units, then units 1 and 0, then the program.
+    unit5.reset();
+    unit6.reset();
+    unit15.reset();
+    unit3.reset();
+    unit1.reset();
+    unit0.reset();
+    useProgram.EndScope();
+    targetBinding.reset();
+    if (target)
+        RestoreHostViewport();
+}
+
+void FXBase::RunBlitStage()
+{
+    if (!m_drewToScaleTarget)
+        return;
+    fx::RenderTarget* source = m_scaleHolder.Target();
+    if (!source)
+        return;
+    RestoreHostViewport();
+    ffglex::ScopedShaderBinding useProgram(m_blit.GetGLID());
+    ffglex::ScopedUnitTexture unit0(0, source->GetTextureID());
+    m_blit.SetInt("src", 0);
+    m_quad.Draw();
+}

@@ -1,0 +1,48 @@
+// Turns an effect's GLSL body into the fragment texts of its programs. Pure
+// text work, done once in the constructor, no GL needed.
+#pragma once
+
+#include <string>
+
+namespace fx {
+
+struct AssemblySwitches {
+    bool genericInertia = false;
+    bool make3D = false;
+    bool motionReveal = false;
+    bool brand = false;
+};
+
+// Replaces the first occurrence of `from` by `to`; no change when absent.
+std::string ReplaceFirst(const std::string& text, const std::string& from, const std::string& to);
+
+// Replaces every occurrence, scanning on after each inserted text.
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+
+// Rewrites calls of one built-in to its guarded name. A call counts when the
+// name stands at the start or after a character that is not a letter, digit,
+// '.' or '_', and only spaces or tabs lead from it to '('.
+std::string RewriteCalls(const std::string& text, const std::string& name, const std::string& guarded);
+
+// The whole rewrite: smoothstep, normalize, sqrt, pow, atan, log2, log.
+std::string ApplySafeMath(const std::string& text);
+
+// Generic inertia is the framework's only when the body handles none itself.
+bool BodyWantsGenericInertia(const std::string& body);
+
+std::string BuildPrelude(const AssemblySwitches& switches);
+
+// Main program text: prelude + guarded functions + rewritten
+// (common library + renamed body + wrapper main).
+std::string AssembleMainText(const std::string& body, const AssemblySwitches& switches);
+
+// Pre and state program texts.
+std::string AssemblePreText(const std::string& body);
+std::string AssembleStateText(const std::string& body);
+
+// The library and guard texts as shipped (for tests and validation).
+const char* CommonLibraryText();
+const char* SafeMathText();
+const char* WrapperMainText();
+
+}  // namespace fx

@@ -1,0 +1,104 @@
+#version 410 core
+// Inertia physics on the field grid. Drawn twice per frame on the same inputs:
+// stage 0 writes the spring texture (spring velocity, and this frame's signal for
+// the next frame's time derivative), stage 1 the physics texture (body velocity,
+// spring displacement).
+in vec2 uv;
+layout(location = 0) out vec4 fragColor;
+
+uniform sampler2D fieldTex; // stabilised mask field of this frame
+uniform sampler2D physTex;  // previous: rg body velocity, ba displacement
+uniform sampler2D physVTex; // previous: rg spring velocity, b soft mask, a luma
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+
+// Damped spring of about 1.6 Hz with damping ratio 0.35: overshoots visibly.
+const float kStiffness = 101.0;
+const float kDamping = 7.0349129; // 2 * 0.35 * sqrt(101)
+
+// Soft mask plus a quarter of the luma: tracks the body and its inner detail.
+float signalAt(vec2 q)
+{
+    vec4 f = texture(fieldTex, q);
+    return 0.75 * f.g + 0.25 * f.a;
+}
+
+float prevSignalAt(vec2 q)
+{
+    vec4 v = texture(physVTex, q);
+    return 0.75 * v.b + 0.25 * v.a;
+}
+
+// Regularised Lucas-Kanade flow over a 5 x 5 window, in picture uv per second.
+vec2 normalFlow(vec2 e, float h, out float tr)
+{
+    float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
+    for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+            vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
+            float gx = (signalAt(q + vec2(e.x, 0.0)) - signalAt(q - vec2(e.x, 0.0))) / (2.0 * e.x);
+            float gy = (signalAt(q + vec2(0.0, e.y)) - signalAt(q - vec2(0.0, e.y))) / (2.0 * e.y);
+            float tq = (signalAt(q) - prevSignalAt(q)) / h;
+            float wq = exp(-float(i * i + j * j) * 0.25);
+            Sxx += gx * gx * wq;
+            Sxy += gx * gy * wq;
+            Syy += gy * gy * wq;
+            Sxt += gx * tq * wq;
+            Syt += gy * tq * wq;
+        }
+    }
+    tr = Sxx + Syy;
+    // Tikhonov term: also resolves motion along edges, where plain normal flow is
+    // ambiguous.
+    float lambda = tr * 0.02 + 0.001;
+    float det = (Sxx + lambda) * (Syy + lambda) - Sxy * Sxy;
+    vec2 vn = -vec2((Syy + lambda) * Sxt - Sxy * Syt, (Sxx + lambda) * Syt - Sxy * Sxt) / max(det, 1e-6);
+    vn = clamp(vn, -4.0, 4.0);
+    // Slower than 0.03 uv per second is keying and sensor noise, not motion.
+    return vn * smoothstep(0.03, 0.09, abs(vn));
+}
+
+// Velocities of the ring 2.5 texels around, preferring those from inside the body.
+vec2 neighbourVelocity(vec2 e)
+{
+    vec2 sum = vec2(0.0);
+    float wsum = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        float ang = 6.2831853 * float(k) / 8.0;
+        vec2 q = uv + vec2(cos(ang), sin(ang)) * e * 2.5;
+        float wm = 0.3 + texture(fieldTex, q).g;
+        sum += wm * texture(physTex, q).rg;
+        wsum += wm;
+    }
+    return sum / wsum;
+}
+
+void main()
+{
+    vec2 e = fieldTexel;
+    float h = max(dt, 1e-4);
+    vec4 F = texture(fieldTex, uv);
+    vec4 Pp = texture(physTex, uv);
+    vec4 Vp = texture(physVTex, uv);
+
+    float tr;
+    vec2 vn = normalFlow(e, h, tr);
+    // Confidence only where there is structure to track.
+    float w = smoothstep(20.0, 200.0, tr) * warm;
+    vec2 nbr = neighbourVelocity(e);
+
+    // The body keeps its velocity longer than empty space.
+    float inside = smoothstep(0.3, 0.7, F.g);
+    float keep = exp(-h * mix(4.0, 1.5, inside));
+    vec2 v = mix(mix(nbr, Pp.rg, 0.35) * keep, vn, w * 0.6) * warm;
+
+    vec2 acc = clamp((v - Pp.rg) / h, -6.0, 6.0);
+    // Velocity first; only the displacement is bounded.
+    vec2 sv = Vp.rg + (-kStiffness * Pp.ba - kDamping * Vp.rg - acc * 3.0 * inertia) * h;
+    vec2 D = clamp(Pp.ba + sv * h, -0.08, 0.08);
+
+    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(v, D * warm);
+}

@@ -1,0 +1,56 @@
+
+// Framework main: wraps the effect body (renamed fxMainQiv) with generic inertia,
+// Studio 3D, the motion reveal and the brand logo, each under its switch.
+void main()
+{
+    vec2 uv0 = i_uv / maxUV;
+    fxUV = i_uv;
+    fxUV0 = i_uv;
+
+#if FX_GENERIC_INERTIA
+    // The body samples against the spring displacement, so the whole effect lags
+    // behind the subject, catches up and overshoots as one piece.
+    if (Inertia > 0.0) {
+        vec2 Dm = vec2(0.0);
+        if (fxInertiaPre > 0.5) {
+            Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
+        } else {
+            // Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide.
+            float aspYX = resolution.y / max(resolution.x, 1.0);
+            for (int k = 0; k < 9; ++k) {
+                float fk = float(k);
+                float ang = 2.39996 * fk;
+                float r = k == 0 ? 0.0 : 0.04 * sqrt(fk / 8.0);
+                vec2 o = vec2(cos(ang) * r * aspYX, sin(ang) * r);
+                Dm += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + o);
+            }
+            Dm /= 10.0;
+        }
+        float dl = length(Dm);
+        if (dl > 0.02)
+            Dm *= 0.02 / dl;
+        // No micro-jitter at rest.
+        Dm *= smoothstep(0.0015, 0.005, dl);
+        fxUV = i_uv - Dm * Inertia * maxUV;
+    }
+#endif
+
+    fxMainQiv();
+
+#if FX_MAKE_3D
+    if (Studio_3D > 0.001)
+        fragColor = make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7);
+#endif
+
+#if FX_MOTION_REVEAL
+    // The reveal field lives in host texture coordinates, like the input.
+    if (Motion_Mode > 0.5 && Motion > 0.001) {
+        float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
+        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+    }
+#endif
+
+#if FX_BRAND
+    fragColor = brandScreen(fragColor, uv0);
+#endif
+}

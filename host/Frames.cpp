@@ -1,0 +1,267 @@
+#include "host/Frames.h"
+
+#include <GL/glew.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qhost {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+uint8_t ToByte(double v)
+{
+    return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+double SmoothStep(double edge0, double edge1, double x)
+{
+    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Host helpers touch the 2D binding of the active unit and the unpack/pack
+// store; each puts back exactly what it found.
+struct SavedTextureUpload {
+    GLint texture = 0, unpackBuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+    SavedTextureUpload()
+    {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+        glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows);
+        glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    }
+    ~SavedTextureUpload()
+    {
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpackBuffer));
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    }
+};
+
+struct SavedFramebuffers {
+    GLint draw = 0, read = 0;
+    SavedFramebuffers()
+    {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    }
+    ~SavedFramebuffers()
+    {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    }
+};
+
+} // namespace
+
+void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    out.assign(size_t(width) * size_t(height) * 4, 0);
+    if (width == 0 || height == 0)
+        return;
+    const double f = double(frameIndex);
+    const double side = double(std::min(width, height));
+    // Two incommensurate periods so the path does not repeat quickly.
+    const double cx = width * (0.5 + 0.3 * std::sin(2.0 * kPi * f / 90.0));
+    const double cy = height * (0.5 + 0.25 * std::sin(2.0 * kPi * f / 57.0 + 0.7));
+    const double radius = 0.22 * side;
+    const double softness = std::max(1.5, 0.25 * radius);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double dx = (x + 0.5) - cx;
+            const double dy = (y + 0.5) - cy;
+            const double distance = std::sqrt(dx * dx + dy * dy);
+            const double alpha = 1.0 - SmoothStep(radius - softness, radius, distance);
+            if (alpha <= 0.0)
+                continue;
+            // Colour sweeps across the disc and turns slowly with time.
+            const double u = std::clamp(0.5 + 0.5 * dx / radius, 0.0, 1.0);
+            const double v = std::clamp(0.5 + 0.5 * dy / radius, 0.0, 1.0);
+            const double phase = 2.0 * kPi * f / 120.0;
+            const double r = 0.55 + 0.45 * std::cos(2.0 * kPi * u + phase);
+            const double g = 0.55 + 0.45 * std::cos(2.0 * kPi * v + phase + 2.1);
+            const double b = 0.55 + 0.45 * std::cos(2.0 * kPi * (u + v) * 0.5 + phase + 4.2);
+            uint8_t* px = &out[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            const uint8_t a = ToByte(alpha);
+            // Premultiply against the quantised alpha so no channel exceeds it.
+            const double a8 = a / 255.0;
+            px[0] = ToByte(r * a8);
+            px[1] = ToByte(g * a8);
+            px[2] = ToByte(b * a8);
+            px[3] = a;
+        }
+    }
+}
+
+InputTexture::InputTexture(int width, int height, int hardwareWidth, int hardwareHeight)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const int hwWidth = std::max(width, hardwareWidth);
+    const int hwHeight = std::max(height, hardwareHeight);
+    SavedTextureUpload saved;
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    // Zero-filled so that the part outside the picture is transparent.
+    const std::vector<uint8_t> zeros(size_t(hwWidth) * size_t(hwHeight) * 4, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hwWidth, hwHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    info_.Width = FFUInt32(width);
+    info_.Height = FFUInt32(height);
+    info_.HardwareWidth = FFUInt32(hwWidth);
+    info_.HardwareHeight = FFUInt32(hwHeight);
+    info_.Handle = texture_;
+}
+
+InputTexture::~InputTexture()
+{
+    if (texture_)
+        glDeleteTextures(1, &texture_);
+}
+
+void InputTexture::Upload(const std::vector<uint8_t>& rgba)
+{
+    if (!texture_ || rgba.size() < size_t(info_.Width) * size_t(info_.Height) * 4)
+        return;
+    SavedTextureUpload saved;
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(info_.Width), GLsizei(info_.Height), GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba.data());
+}
+
+OutputTarget::OutputTarget(int width, int height) : width_(width), height_(height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    GLint previousTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    SavedFramebuffers savedFramebuffers;
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
+    glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &fbo_);
+        glDeleteTextures(1, &texture_);
+        fbo_ = texture_ = 0;
+        return;
+    }
+    Clear();
+}
+
+OutputTarget::~OutputTarget()
+{
+    if (fbo_)
+        glDeleteFramebuffers(1, &fbo_);
+    if (texture_)
+        glDeleteTextures(1, &texture_);
+}
+
+void OutputTarget::Clear(float r, float g, float b, float a)
+{
+    if (!fbo_)
+        return;
+    SavedFramebuffers savedFramebuffers;
+    GLfloat previousColor[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousColor);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previousColor[0], previousColor[1], previousColor[2], previousColor[3]);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+}
+
+std::vector<uint8_t> OutputTarget::ReadPixels() const
+{
+    std::vector<uint8_t> pixels;
+    if (!fbo_)
+        return pixels;
+    pixels.resize(size_t(width_) * size_t(height_) * 4);
+    SavedFramebuffers savedFramebuffers;
+    GLint packBuffer = 0, alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
+    return pixels;
+}
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (width <= 0 || height <= 0 || rgba.size() < size_t(width) * size_t(height) * 4)
+        return fail("bad picture size for " + path);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return fail("cannot write " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return fail("libpng could not start for " + path);
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(&rgba[size_t(height - 1 - y) * size_t(width) * 4]);
+    // libpng reports errors by longjmp; nothing with a destructor is created
+    // between here and the end of the write.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return fail("libpng failed writing " + path);
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    const bool closed = std::fclose(file) == 0;
+    return closed ? true : fail("cannot finish " + path);
+}
+
+} // namespace qhost

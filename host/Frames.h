@@ -1,0 +1,71 @@
+// The host's pictures: a deterministic moving test scene, the input texture a
+// host hands to a plug-in, the framebuffer it renders into and PNG output.
+// Pixel buffers are RGBA8, premultiplied, rows bottom-up as GL stores them.
+#pragma once
+
+#include "ffgl/FFGL.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef unsigned int GLuint;
+
+namespace qhost {
+
+struct TestScene {
+    // A soft-edged disc with a colour gradient and partial alpha at its rim,
+    // moving over a fully transparent background. Same frame, same bytes.
+    static void Render(int frameIndex, int width, int height, std::vector<uint8_t>& rgbaPremultiplied);
+};
+
+// A GL_TEXTURE_2D of hardware size holding a width x height picture in its
+// lower-left corner; the rest stays transparent. Hardware size 0 means "same
+// as the picture". Needs the GL context current for its whole life.
+class InputTexture {
+public:
+    InputTexture(int width, int height, int hardwareWidth = 0, int hardwareHeight = 0);
+    ~InputTexture();
+    InputTexture(const InputTexture&) = delete;
+    InputTexture& operator=(const InputTexture&) = delete;
+
+    bool Ok() const { return texture_ != 0; }
+    // width * height * 4 bytes, bottom-up rows.
+    void Upload(const std::vector<uint8_t>& rgbaPremultiplied);
+    const FFGLTextureStruct& Texture() const { return info_; }
+    GLuint Handle() const { return texture_; }
+
+private:
+    GLuint texture_ = 0;
+    FFGLTextureStruct info_{};
+};
+
+// An RGBA8 framebuffer of width x height the plug-in draws into.
+class OutputTarget {
+public:
+    OutputTarget(int width, int height);
+    ~OutputTarget();
+    OutputTarget(const OutputTarget&) = delete;
+    OutputTarget& operator=(const OutputTarget&) = delete;
+
+    bool Ok() const { return fbo_ != 0; }
+    GLuint Fbo() const { return fbo_; }
+    GLuint Texture() const { return texture_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    void Clear(float r = 0.0f, float g = 0.0f, float b = 0.0f, float a = 0.0f);
+    // width * height * 4 bytes, bottom-up rows as GL gives them.
+    std::vector<uint8_t> ReadPixels() const;
+
+private:
+    int width_ = 0, height_ = 0;
+    GLuint texture_ = 0;
+    GLuint fbo_ = 0;
+};
+
+// Writes an RGBA8 PNG; rows are flipped to the file's top-down order.
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgbaBottomUp,
+              std::string* error);
+
+} // namespace qhost

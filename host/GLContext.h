@@ -1,0 +1,36 @@
+// An offscreen OpenGL 4.1 core context for driving plug-ins without a window.
+// Each Create() gives a separate, unshared context; several may coexist.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qhost {
+
+namespace platform {
+struct NativeContext;
+}
+
+class GLContext {
+public:
+    static std::unique_ptr<GLContext> Create(std::string* error = nullptr);
+    ~GLContext();
+
+    GLContext(const GLContext&) = delete;
+    GLContext& operator=(const GLContext&) = delete;
+
+    // Makes this context current on the calling thread. The first successful
+    // call in the process also loads the host's GL entry points.
+    bool MakeCurrent();
+    static void ReleaseCurrent();
+    void* NativeHandle() const;
+
+private:
+    explicit GLContext(platform::NativeContext* native);
+    platform::NativeContext* native_ = nullptr;
+};
+
+// True once the host's GL entry points are usable (after a MakeCurrent).
+bool HostGLLoaded();
+
+} // namespace qhost

@@ -1,0 +1,31 @@
+// The only OS-specific seam of the headless host: GL context creation and
+// shared-library loading. Linux implements it with EGL (surfaceless Mesa) and
+// dlopen in HostPlatform_egl.cpp; a Windows build supplies the same functions
+// with WGL and LoadLibraryW in its own file. Everything else in host/ is
+// portable C++17 on top of these few calls.
+#pragma once
+
+#include <string>
+
+namespace qhost {
+namespace platform {
+
+// Opaque per-context record owned by the platform file.
+struct NativeContext;
+
+// Creates a fresh, unshared OpenGL 4.1 core context that renders without any
+// window or display. Returns null and fills *error on failure.
+NativeContext* CreateContext(std::string* error);
+void DestroyContext(NativeContext* context);
+bool MakeCurrent(NativeContext* context);
+void ReleaseCurrent();
+// The API handle (EGLContext / HGLRC) for code that keys resources by context.
+void* NativeHandle(const NativeContext* context);
+
+// Shared libraries. OpenLibrary returns null and fills *error on failure.
+void* OpenLibrary(const std::string& path, std::string* error);
+void* FindSymbol(void* library, const char* name);
+void CloseLibrary(void* library);
+
+} // namespace platform
+} // namespace qhost

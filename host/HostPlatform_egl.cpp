@@ -1,0 +1,194 @@
+// Linux platform layer: EGL on Mesa's surfaceless platform (no X server, no
+// GPU needed; llvmpipe renders) and dlopen for plug-ins.
+#include "host/HostPlatform.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace qhost {
+namespace platform {
+
+struct NativeContext {
+    EGLContext context = EGL_NO_CONTEXT;
+};
+
+namespace {
+
+struct DisplayState {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    std::string error;
+};
+
+bool HasExtension(const char* list, const char* name)
+{
+    if (!list)
+        return false;
+    const size_t len = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += len) {
+        const bool startOk = (p == list) || p[-1] == ' ';
+        const bool endOk = p[len] == '\0' || p[len] == ' ';
+        if (startOk && endOk)
+            return true;
+    }
+    return false;
+}
+
+DisplayState OpenDisplay()
+{
+    DisplayState state;
+    const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!HasExtension(clientExts, "EGL_MESA_platform_surfaceless")) {
+        state.error = "EGL_MESA_platform_surfaceless is not available";
+        return state;
+    }
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+        state.error = "eglGetPlatformDisplayEXT is not available";
+        return state;
+    }
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) {
+        state.error = "no surfaceless EGL display";
+        return state;
+    }
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(display, &major, &minor)) {
+        state.error = "eglInitialize failed";
+        return state;
+    }
+    if (!HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
+        state.error = "EGL_KHR_surfaceless_context is not available";
+        return state;
+    }
+    state.display = display;
+    return state;
+}
+
+// One display for the process: eglTerminate is not reference counted and
+// would pull the rug from under every other context, so it is never called.
+const DisplayState& Display()
+{
+    static const DisplayState state = OpenDisplay();
+    return state;
+}
+
+void SetError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+EGLConfig ChooseConfig(EGLDisplay display)
+{
+    if (HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context"))
+        return EGL_NO_CONFIG_KHR;
+    const EGLint attribs[] = {
+        EGL_SURFACE_TYPE, 0,
+        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attribs, &config, 1, &count) || count < 1)
+        return nullptr;
+    return config;
+}
+
+} // namespace
+
+NativeContext* CreateContext(std::string* error)
+{
+    const DisplayState& state = Display();
+    if (state.display == EGL_NO_DISPLAY) {
+        SetError(error, state.error);
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        SetError(error, "eglBindAPI(EGL_OPENGL_API) failed");
+        return nullptr;
+    }
+    EGLConfig config = ChooseConfig(state.display);
+    if (config == nullptr && !HasExtension(eglQueryString(state.display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
+        SetError(error, "no EGL config with OpenGL support");
+        return nullptr;
+    }
+    const EGLint attribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION, 4,
+        EGL_CONTEXT_MINOR_VERSION, 1,
+        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+        EGL_NONE};
+    EGLContext context = eglCreateContext(state.display, config, EGL_NO_CONTEXT, attribs);
+    if (context == EGL_NO_CONTEXT) {
+        char text[96];
+        std::snprintf(text, sizeof text, "eglCreateContext (OpenGL 4.1 core) failed: 0x%04x", eglGetError());
+        SetError(error, text);
+        return nullptr;
+    }
+    auto* native = new NativeContext;
+    native->context = context;
+    return native;
+}
+
+void DestroyContext(NativeContext* context)
+{
+    if (!context)
+        return;
+    const DisplayState& state = Display();
+    if (eglGetCurrentContext() == context->context)
+        ReleaseCurrent();
+    eglDestroyContext(state.display, context->context);
+    delete context;
+}
+
+bool MakeCurrent(NativeContext* context)
+{
+    if (!context)
+        return false;
+    return eglMakeCurrent(Display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context) == EGL_TRUE;
+}
+
+void ReleaseCurrent()
+{
+    const DisplayState& state = Display();
+    if (state.display != EGL_NO_DISPLAY)
+        eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void* NativeHandle(const NativeContext* context)
+{
+    return context ? context->context : nullptr;
+}
+
+void* OpenLibrary(const std::string& path, std::string* error)
+{
+    // A bare file name would make dlopen search the system paths; a host loads
+    // exactly the file it was given.
+    std::string target = path;
+    if (target.find('/') == std::string::npos)
+        target = "./" + target;
+    void* library = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        SetError(error, why ? why : ("cannot load " + path));
+    }
+    return library;
+}
+
+void* FindSymbol(void* library, const char* name)
+{
+    return library ? dlsym(library, name) : nullptr;
+}
+
+void CloseLibrary(void* library)
+{
+    if (library)
+        dlclose(library);
+}
+
+} // namespace platform
+} // namespace qhost

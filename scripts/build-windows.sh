@@ -1,0 +1,39 @@
+#!/bin/sh
+# Cross-builds the Windows x86-64 plug-in build-win/Qivi_Echo.dll with
+# mingw-w64 and checks its export and import tables.
+#
+#   scripts/build-windows.sh [extra cmake configure arguments]
+#
+# Needs (installed by scripts/install-deps.sh, not here): cmake, ninja-build,
+# g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64, apt (apt-helper),
+# xz-utils. GLEW is compiled in from Debian's source tarball, fetched once
+# into third_party/cache/.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${QIVI_WIN_BUILD_DIR:-$ROOT/build-win}
+TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+
+for tool in cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-objdump; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "build-windows: $tool not found (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+glew_src=$("$ROOT/scripts/fetch-glew.sh" "$BUILD_DIR/third_party")
+
+# Keep whatever generator an existing build folder was made with.
+generator=
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    generator="-G Ninja"
+fi
+
+# shellcheck disable=SC2086  # $generator is empty or two words on purpose
+cmake -S "$ROOT" -B "$BUILD_DIR" $generator \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DQIVI_GLEW_SOURCE_DIR="$glew_src" \
+    -DQIVI_BUILD_HOST=OFF \
+    -DQIVI_BUILD_TESTS=OFF \
+    "$@"
+cmake --build "$BUILD_DIR" --target Qivi_Echo -j2
+
+"$ROOT/tests/check_dll_tables.sh" "$BUILD_DIR/Qivi_Echo.dll"

@@ -1,0 +1,500 @@
+// Small GPU kit for the shader tests: builds effect-program texts the way the
+// framework assembles them, checks every program with glslangValidator (real
+// drivers are stricter than Mesa), draws fixtures into RGBA32F targets on an
+// offscreen context and reads them back.
+#pragma once
+
+#include "host/GLContext.h"
+
+#include "FxShaders.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace shadertest {
+
+// ---------------------------------------------------------------------------
+// Program texts
+
+// The guarded-maths rewrite, written independently of the framework's so that a
+// shared mistake cannot hide.
+inline std::string RewriteCalls(const std::string& text, const std::string& name, const std::string& guarded)
+{
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(name, from);
+        if (at == std::string::npos) {
+            out.append(text, from, std::string::npos);
+            return out;
+        }
+        bool counts = true;
+        if (at > 0) {
+            const char before = text[at - 1];
+            const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+                              (before >= '0' && before <= '9') || before == '_' || before == '.';
+            counts = !word;
+        }
+        size_t after = at + name.size();
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t'))
+            ++after;
+        counts = counts && after < text.size() && text[after] == '(';
+        if (counts) {
+            out.append(text, from, at - from);
+            out += guarded;
+            from = at + name.size();
+        } else {
+            out.append(text, from, at + 1 - from);
+            from = at + 1;
+        }
+    }
+}
+
+inline std::string SafeMathRewrite(std::string text)
+{
+    static const char* const kNames[][2] = {
+        {"smoothstep", "fxSmoothstep"}, {"normalize", "fxNormalize"}, {"sqrt", "fxSqrt"}, {"pow", "fxPow"},
+        {"atan", "fxAtan"},             {"log2", "fxLog2"},           {"log", "fxLog"},
+    };
+    for (const auto& n : kNames)
+        text = RewriteCalls(text, n[0], n[1]);
+    return text;
+}
+
+// The echo effect's parameters, in registration order.
+inline const std::vector<std::string>& EffectParameterNames()
+{
+    static const std::vector<std::string> names = {
+        "Decay", "Hue", "Tint", "Drift_X", "Drift_Y", "Zoom", "Mix", "Motion_Mode",
+        "Motion", "Motion_Sens", "Motion_Decay", "Studio_3D", "Debris", "Collide", "Ground", "Material",
+        "Edge_Smooth", "Inertia", "Scope", "Mask_Source", "Luma_Key", "Render_Scale"};
+    return names;
+}
+
+// The SDK's program header plus one uniform per parameter.
+inline std::string SdkHeader()
+{
+    std::string text =
+        "#version 410 core\n"
+        "uniform vec2 resolution;\n"
+        "uniform float time;\n"
+        "uniform float deltaTime;\n"
+        "uniform int frame;\n"
+        "uniform float bpm;\n"
+        "uniform float phase;\n"
+        "in vec2 i_uv;\n"
+        "layout(location = 0) out vec4 fragColor;\n"
+        "uniform sampler2D inputTexture;\n";
+    for (const std::string& name : EffectParameterNames())
+        text += "uniform float " + name + ";\n";
+    return text;
+}
+
+struct Switches {
+    bool genericInertia = false;
+    bool make3D = false;
+    bool motionReveal = false;
+    bool brand = false;
+};
+
+inline std::string Prelude(const Switches& s)
+{
+    auto line = [](const char* name, bool on) { return std::string("#define ") + name + (on ? " 1\n" : " 0\n"); };
+    return line("FX_GENERIC_INERTIA", s.genericInertia) + line("FX_MAKE_3D", s.make3D) +
+           line("FX_MOTION_REVEAL", s.motionReveal) + line("FX_BRAND", s.brand) +
+           "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
+           "uniform float fxInertiaPre;\n";
+}
+
+inline std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Complete fragment text of an effect's main program. `rewrite` false keeps the
+// plain built-ins, to prove the library is valid GLSL either way.
+inline std::string MainProgramText(const std::string& body, const Switches& s, bool rewrite = true)
+{
+    std::string renamed = ReplaceAll(ReplaceFirst(body, "void main()", "void fxMainQiv()"), "i_uv", "fxUV");
+    std::string joined = std::string(fx::shaders::common_glsl) + renamed + fx::shaders::wrapper_main_glsl;
+    return SdkHeader() + Prelude(s) + fx::shaders::safe_math_glsl + (rewrite ? SafeMathRewrite(joined) : joined);
+}
+
+// Pre-pass program text: no wrapper, no inertia declarations.
+inline std::string PreProgramText(const std::string& body)
+{
+    std::string renamed = ReplaceFirst(body, "void main()", "void fxUnusedMainQiv()");
+    std::string joined = std::string(fx::shaders::common_glsl) + renamed +
+                         "\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), "
+                         "vec4( 65000.0 ) ); }\n";
+    return SdkHeader() + "#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" +
+           fx::shaders::safe_math_glsl + SafeMathRewrite(joined);
+}
+
+// Stands in for the SDK's effect vertex stage.
+inline const char* EffectVertexText()
+{
+    return "#version 410 core\n"
+           "layout(location = 0) in vec4 vPosition;\n"
+           "layout(location = 1) in vec2 vUV;\n"
+           "uniform vec2 maxUV;\n"
+           "out vec2 i_uv;\n"
+           "void main() { gl_Position = vPosition; i_uv = vUV * maxUV; }\n";
+}
+
+// ---------------------------------------------------------------------------
+// glslangValidator
+
+struct ValidatorResult {
+    bool ok = false;
+    std::string log;
+};
+
+// stage is "frag" or "vert".
+inline ValidatorResult RunGlslang(const std::string& text, const char* stage)
+{
+    ValidatorResult result;
+    char path[] = "/tmp/qivi_shader_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        result.log = "cannot create a temporary file";
+        return result;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+        unlink(path);
+        result.log = "cannot write the temporary file";
+        return result;
+    }
+    const std::string command = std::string("glslangValidator -S ") + stage + " " + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        unlink(path);
+        result.log = "cannot run glslangValidator";
+        return result;
+    }
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe))
+        result.log += buffer;
+    const int status = pclose(pipe);
+    unlink(path);
+    result.ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// GL objects
+
+class Program {
+public:
+    Program() = default;
+    explicit Program(GLuint id) : id_(id) {}
+    Program(Program&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+    Program& operator=(Program&& o) noexcept
+    {
+        std::swap(id_, o.id_);
+        return *this;
+    }
+    ~Program()
+    {
+        if (id_)
+            glDeleteProgram(id_);
+    }
+    GLuint id() const { return id_; }
+    explicit operator bool() const { return id_ != 0; }
+
+private:
+    GLuint id_ = 0;
+};
+
+inline GLuint CompileStage(GLenum type, const std::string& text, std::string* log)
+{
+    GLuint shader = glCreateShader(type);
+    const char* src = text.c_str();
+    glShaderSource(shader, 1, &src, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char buffer[4096] = {};
+        glGetShaderInfoLog(shader, sizeof buffer, nullptr, buffer);
+        *log += buffer;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// Checks both stages with glslangValidator, then compiles and links on the
+// current context. Failures are reported through gtest; the program is empty.
+inline Program BuildProgram(const std::string& vertex, const std::string& fragment)
+{
+    const ValidatorResult vs = RunGlslang(vertex, "vert");
+    EXPECT_TRUE(vs.ok) << "glslangValidator (vertex):\n" << vs.log;
+    const ValidatorResult fs = RunGlslang(fragment, "frag");
+    EXPECT_TRUE(fs.ok) << "glslangValidator (fragment):\n" << fs.log;
+    if (!vs.ok || !fs.ok)
+        return Program();
+
+    std::string log;
+    GLuint v = CompileStage(GL_VERTEX_SHADER, vertex, &log);
+    GLuint f = v ? CompileStage(GL_FRAGMENT_SHADER, fragment, &log) : 0;
+    if (!v || !f) {
+        if (v)
+            glDeleteShader(v);
+        ADD_FAILURE() << "GL compile failed:\n" << log;
+        return Program();
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    glLinkProgram(p);
+    glDetachShader(p, v);
+    glDetachShader(p, f);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint linked = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char buffer[4096] = {};
+        glGetProgramInfoLog(p, sizeof buffer, nullptr, buffer);
+        glDeleteProgram(p);
+        ADD_FAILURE() << "GL link failed:\n" << buffer;
+        return Program();
+    }
+    return Program(p);
+}
+
+inline Program BuildPass(const char* fragmentText)
+{
+    return BuildProgram(fx::shaders::fx_vertex_glsl, fragmentText);
+}
+
+inline Program BuildEffect(const std::string& body, const Switches& s = Switches())
+{
+    return BuildProgram(EffectVertexText(), MainProgramText(body, s));
+}
+
+// An RGBA32F texture, rows bottom first, clamped to its edge.
+class Texture {
+public:
+    Texture(int w, int h, const std::vector<float>& rgba, GLint filter = GL_NEAREST) : w_(w), h_(h)
+    {
+        EXPECT_EQ(rgba.size(), size_t(w) * size_t(h) * 4);
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glGenTextures(1, &id_);
+        glBindTexture(GL_TEXTURE_2D, id_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, rgba.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    }
+    // Every texel the same colour.
+    static Texture Uniform(int w, int h, float r, float g, float b, float a, GLint filter = GL_NEAREST)
+    {
+        std::vector<float> data;
+        for (int i = 0; i < w * h; ++i)
+            data.insert(data.end(), {r, g, b, a});
+        return Texture(w, h, data, filter);
+    }
+    Texture(Texture&& o) noexcept : id_(std::exchange(o.id_, 0)), w_(o.w_), h_(o.h_) {}
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    ~Texture()
+    {
+        if (id_)
+            glDeleteTextures(1, &id_);
+    }
+    GLuint id() const { return id_; }
+    int width() const { return w_; }
+    int height() const { return h_; }
+
+private:
+    GLuint id_ = 0;
+    int w_ = 0;
+    int h_ = 0;
+};
+
+// What a draw reads back: RGBA floats, rows bottom first.
+struct Image {
+    int w = 0;
+    int h = 0;
+    std::vector<float> rgba;
+    const float* at(int x, int y) const { return &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4]; }
+    float at(int x, int y, int channel) const { return at(x, y)[channel]; }
+};
+
+using Samplers = std::vector<std::pair<const char*, const Texture*>>;
+using UniformSetter = std::function<void(GLuint program)>;
+
+inline GLint Loc(GLuint program, const char* name)
+{
+    return glGetUniformLocation(program, name);
+}
+inline void Set(GLuint p, const char* name, float v) { glUniform1f(Loc(p, name), v); }
+inline void Set(GLuint p, const char* name, float x, float y) { glUniform2f(Loc(p, name), x, y); }
+inline void Set(GLuint p, const char* name, float x, float y, float z, float w)
+{
+    glUniform4f(Loc(p, name), x, y, z, w);
+}
+inline void SetInt(GLuint p, const char* name, int v) { glUniform1i(Loc(p, name), v); }
+
+// Draws the full-screen quad (attribute 0 position, 1 uv, as the kit's quad)
+// with `program` into a w x h RGBA32F target and reads it back. Leaves the GL
+// state as it found it.
+inline Image Draw(const Program& program, int w, int h, const Samplers& samplers = {},
+                  const UniformSetter& uniforms = nullptr)
+{
+    Image image;
+    if (!program)
+        return image;
+    image.w = w;
+    image.h = h;
+    image.rgba.assign(size_t(w) * size_t(h) * 4, -1.0f);
+
+    GLint prevFbo = 0, prevProgram = 0, prevActive = 0, prevVao = 0, prevBuffer = 0;
+    GLint prevViewport[4] = {};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &prevFbo);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prevProgram);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &prevActive);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &prevVao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &prevBuffer);
+    glGetIntegerv(GL_VIEWPORT, prevViewport);
+
+    GLuint target = 0, fbo = 0, vao = 0, vbo = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+    static const float kQuad[] = {
+        // x, y, z, w, u, v
+        -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1,
+    };
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+                          reinterpret_cast<const void*>(4 * sizeof(float)));
+
+    glViewport(0, 0, w, h);
+    glUseProgram(program.id());
+    for (size_t unit = 0; unit < samplers.size(); ++unit) {
+        glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+        glBindTexture(GL_TEXTURE_2D, samplers[unit].second->id());
+        SetInt(program.id(), samplers[unit].first, int(unit));
+    }
+    if (uniforms)
+        uniforms(program.id());
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, image.rgba.data());
+
+    for (size_t unit = 0; unit < samplers.size(); ++unit) {
+        glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GLenum(prevActive));
+    glUseProgram(GLuint(prevProgram));
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(prevBuffer));
+    glBindVertexArray(GLuint(prevVao));
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(prevFbo));
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+    glViewport(prevViewport[0], prevViewport[1], prevViewport[2], prevViewport[3]);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return image;
+}
+
+// Effect programs read maxUV, resolution and fieldTexel everywhere; a draw
+// gives them the plain values (whole texture, target size, 1/target size)
+// before the test's own uniforms.
+inline Image DrawEffect(const Program& program, int w, int h, const Samplers& samplers = {},
+                        const UniformSetter& uniforms = nullptr)
+{
+    return Draw(program, w, h, samplers, [&](GLuint p) {
+        Set(p, "maxUV", 1.0f, 1.0f);
+        Set(p, "resolution", float(w), float(h));
+        Set(p, "fieldTexel", 1.0f / float(w), 1.0f / float(h));
+        if (uniforms)
+            uniforms(p);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Fixture: one offscreen context per test suite, made current for every test
+// (other suites may have made their own context current meanwhile).
+
+class GpuTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        context_ = qhost::GLContext::Create(&error);
+        if (!context_)
+            contextError_ = error;
+    }
+    static void TearDownTestSuite()
+    {
+        qhost::GLContext::ReleaseCurrent();
+        context_.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(context_) << "no offscreen GL context: " << contextError_;
+        ASSERT_TRUE(context_->MakeCurrent());
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+
+private:
+    inline static std::unique_ptr<qhost::GLContext> context_;
+    inline static std::string contextError_;
+};
+
+// Distance between two values in 0..1 taken round the unit circle: hash results
+// are fractional parts, so 0.9999 and 0.0001 are neighbours.
+inline float FractDistance(float a, float b)
+{
+    float d = a - b;
+    d -= float(int(d + (d < 0 ? -0.5f : 0.5f)));
+    return d < 0 ? -d : d;
+}
+
+}  // namespace shadertest

@@ -1,0 +1,33 @@
+# Checks of the Windows build. scripts/build-windows.sh cross-builds the DLL
+# (run it before ctest); these tests inspect that file and fail with a clear
+# message when it is missing. The wine-based checks cross-compile small
+# programs with the same mingw-w64 toolchain at test time.
+set(QIVI_WINDOWS_DLL ${PROJECT_SOURCE_DIR}/build-win/Qivi_Echo.dll
+    CACHE FILEPATH "Windows plug-in checked by the windows_* tests")
+set(QIVI_WINDOWS_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows)
+
+# Exactly plugMain and SetLogCallback exported; only system DLLs imported.
+add_test(NAME windows_dll_tables
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_dll_tables.sh ${QIVI_WINDOWS_DLL})
+
+# The table check itself rejects fixture DLLs linked the wrong ways.
+add_test(NAME windows_dll_tables_rejects_bad_links
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_dll_tables_selftest.sh ${QIVI_WINDOWS_TEST_DIR}/dll_tables)
+
+# The Windows platform layer on a Windows runtime.
+add_test(NAME windows_platform_under_wine
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${QIVI_WINDOWS_TEST_DIR}/wine
+        platform_win32_check
+        ${CMAKE_CURRENT_SOURCE_DIR}/windows/platform_win32_check.cpp
+        ${PROJECT_SOURCE_DIR}/platform/platform_win32.cpp)
+
+# The DLL loads on a Windows loader and answers the GL-free host queries.
+add_test(NAME windows_dll_loads_under_wine
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${QIVI_WINDOWS_TEST_DIR}/wine
+        load_plugin_check
+        ${CMAKE_CURRENT_SOURCE_DIR}/windows/load_plugin_check.cpp
+        -- ${QIVI_WINDOWS_DLL})
+
+# One wine prefix, created on first use, is shared by the wine checks.
+set_tests_properties(windows_platform_under_wine windows_dll_loads_under_wine
+    PROPERTIES RESOURCE_LOCK qivi_wine_prefix TIMEOUT 300)
