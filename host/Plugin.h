@@ -58,9 +58,11 @@ inline FFUInt32 LowBits(FFMixed value)
 }
 float LowBitsAsFloat(FFMixed value);
 // Pointer-returning calls fail with null or with FF_FAIL cast to a pointer.
+// An unhandled code comes back as FF_FAIL in the low half only, with garbage
+// above it, so the low 32 bits decide; no real object sits at such an address.
 inline bool IsFailPointer(const void* p)
 {
-    return p == nullptr || reinterpret_cast<std::uintptr_t>(p) == std::uintptr_t(FF_FAIL);
+    return p == nullptr || (reinterpret_cast<std::uintptr_t>(p) & 0xFFFFFFFFu) == FF_FAIL;
 }
 inline FFMixed MixedUInt(FFUInt32 value)
 {
