@@ -1,0 +1,32 @@
+# Fixture plug-ins and paths for the headless-host tests (host_*_test.cpp).
+if(NOT TARGET qivi_host)
+    # Without the host there is nothing for these tests to drive.
+    get_target_property(qivi_test_sources qivi_tests SOURCES)
+    list(FILTER qivi_test_sources EXCLUDE REGEX "/host_[^/]*_test\\.cpp$")
+    set_target_properties(qivi_tests PROPERTIES SOURCES "${qivi_test_sources}")
+    return()
+endif()
+
+function(qivi_host_fixture name)
+    add_library(${name} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixtures/${name}.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${QIVI_WARNINGS})
+    set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+qivi_host_fixture(leaky_plugin)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+target_link_libraries(leaky_plugin PRIVATE OpenGL::OpenGL)
+qivi_host_fixture(broken_plugin)
+
+# Any shared library that is not a plug-in.
+find_package(PNG REQUIRED)
+list(GET PNG_LIBRARIES 0 qivi_non_plugin_library)
+
+target_compile_definitions(qivi_tests PRIVATE
+    QIVI_NON_PLUGIN_LIBRARY="${qivi_non_plugin_library}"
+    QIVI_LEAKY_PLUGIN_PATH="$<TARGET_FILE:leaky_plugin>"
+    QIVI_BROKEN_PLUGIN_PATH="$<TARGET_FILE:broken_plugin>"
+    QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>")
+add_dependencies(qivi_tests leaky_plugin broken_plugin qivi-host)

@@ -1,0 +1,460 @@
+// The common shader library, evaluated on the GPU inside assembled effect
+// programs (guarded maths applied, as shipped).
+#include "support/ShaderTestKit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace shadertest;
+
+class ShaderLibrary : public GpuTest {};
+
+void ExpectPixel(const Image& img, int x, int y, std::vector<float> want, float tol, const std::string& what)
+{
+    for (size_t c = 0; c < want.size(); ++c)
+        EXPECT_NEAR(img.at(x, y, int(c)), want[c], tol) << what << " pixel (" << x << "," << y << ") channel " << c;
+}
+
+// ---------------------------------------------------------------------------
+// Text and compilation
+
+TEST(ShaderLibraryText, HeadedAndInDeclaredOrder)
+{
+    const std::string lib = fx::shaders::common_glsl;
+    const std::string firstLine = lib.substr(0, lib.find('\n'));
+    EXPECT_EQ(firstLine.rfind("//", 0), 0u);
+    EXPECT_NE(firstLine.find("QivFX common"), std::string::npos);
+
+    // Effects may rely on this order: everything up to the marker is the core
+    // vocabulary, and maxUV opens the uniform block.
+    const char* const order[] = {
+        "uniform vec2 maxUV;", "vec4 motionAt(", "vec2 bodyVel(", "vec2 inertiaD(", "vec4 echoAt(",
+        "vec4 stateAt(", "vec4 stateCell(", "vec4 preAt(", "vec4 preCell(", "#define PI", "#define TAU",
+        "float ASPECT(", "float PX(", "vec2 toP(", "vec2 toUV(", "mat2 rot2(", "float hash11(", "float hash21(",
+        "vec2 hash22(", "vec3 hash32(", "float vnoise(", "vec3 _m289(", "vec4 _m289(", "vec4 _perm(",
+        "vec4 _tis(", "float snoise(", "float fbm2(", "float fbm3(", "float luma(", "vec4 srcPM(",
+        "vec3 srcRGB(", "float maskAt(", "vec4 field(", "vec3 vol3D(", "vec4 vol3DPM(", "vec2 fieldGrad(",
+        "vec3 grad4(", "vec3 hex(", "vec4 outPM(", "vec4 safePM(", "vec4 over(", "end common",
+        "vec2 bodyVelP(", "vec2 inertiaP(", "vec4 rimTube3(", "vec4 make3DPM(", "void hudOver(",
+        "uniform sampler2D brandTex;", "float brandW(", "vec4 brandScreen(",
+    };
+    size_t last = 0;
+    for (const char* item : order) {
+        const size_t at = lib.find(item);
+        ASSERT_NE(at, std::string::npos) << item;
+        EXPECT_GT(at, last) << item << " is out of order";
+        last = at;
+    }
+    EXPECT_EQ(lib.find("\nuniform "), lib.find("\nuniform vec2 maxUV;"));
+    const size_t marker = lib.find("end common");
+    const size_t lineStart = lib.rfind('\n', marker) + 1;
+    EXPECT_EQ(lib.compare(lineStart, 2, "//"), 0) << "the marker is a comment line";
+}
+
+TEST_F(ShaderLibrary, AssembledProgramsCompileWithEverySwitch)
+{
+    const std::string body = "void main() { fragColor = safePM(srcPM(i_uv / maxUV)); }\n";
+    for (int bits = 0; bits < 16; ++bits) {
+        Switches s;
+        s.genericInertia = (bits & 1) != 0;
+        s.make3D = (bits & 2) != 0;
+        s.motionReveal = (bits & 4) != 0;
+        s.brand = (bits & 8) != 0;
+        SCOPED_TRACE("switches " + std::to_string(bits));
+        EXPECT_TRUE(BuildProgram(EffectVertexText(), MainProgramText(body, s, true)));
+    }
+    // The plain built-ins are valid too, so the library does not depend on the
+    // guards to compile.
+    Switches all{true, true, true, true};
+    EXPECT_TRUE(BuildProgram(EffectVertexText(), MainProgramText(body, all, false)));
+    // Pre and state programs carry the library without the inertia declarations.
+    const std::string preBody = "vec4 fxPre(vec2 uv) { return srcPM(uv); }\nvoid main() {}\n";
+    EXPECT_TRUE(BuildProgram(EffectVertexText(), PreProgramText(preBody)));
+}
+
+// ---------------------------------------------------------------------------
+// Premultiplied input and output
+
+TEST_F(ShaderLibrary, SafePMRemovesNonFiniteAndBrightFringes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Texture in(6, 1,
+               {0.5f, nan, 0.0f, 1.0f,        //
+                0.9f, 0.2f, 0.1f, 0.5f,       //
+                2.0f, -1.0f, 0.3f, 1.5f,      //
+                inf, 0.0f, 0.0f, 1.0f,        //
+                0.2f, 0.2f, 0.2f, -inf,       //
+                0.25f, 0.5f, 0.75f, 1.0f});
+    Program p = BuildEffect("void main() { fragColor = safePM(texelFetch(inputTexture, ivec2(gl_FragCoord.xy), 0)); }");
+    Image img = DrawEffect(p, 6, 1, {{"inputTexture", &in}});
+    const std::vector<std::vector<float>> want = {
+        {0, 0, 0, 0}, {0.5f, 0.2f, 0.1f, 0.5f}, {1, 0, 0.3f, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0.25f, 0.5f, 0.75f, 1},
+    };
+    for (int x = 0; x < 6; ++x)
+        ExpectPixel(img, x, 0, want[size_t(x)], 1e-6f, "safePM");
+}
+
+TEST_F(ShaderLibrary, PremultipliedHelpers)
+{
+    Texture in(3, 1,
+               {0.5f, 0.3f, 0.2f, 0.0f,       // transparent
+                5e-5f, 5e-5f, 0.0f, 1e-4f,    // at the alpha guard
+                0.25f, 0.5f, 0.0f, 0.5f});
+    Program p = BuildEffect(R"(
+void main() {
+    vec2 uv = i_uv / maxUV;
+    int x = int(gl_FragCoord.x);
+    if (gl_FragCoord.y < 1.0) {
+        fragColor = vec4(srcRGB(uv), 1.0);
+    } else if (x == 0) {
+        fragColor = outPM(vec3(2.0, 0.5, -1.0), 0.5);
+    } else if (x == 1) {
+        fragColor = over(vec4(0.2, 0.1, 0.0, 0.5), vec4(0.4, 0.4, 0.4, 1.0));
+    } else {
+        vec3 col = vec3(0.3);
+        float alpha = 0.0;
+        hudOver(col, alpha, vec4(0.0));
+        fragColor = vec4(col, alpha);
+    }
+})");
+    Image img = DrawEffect(p, 3, 2, {{"inputTexture", &in}});
+    ExpectPixel(img, 0, 0, {0, 0, 0}, 0, "srcRGB of a transparent texel");
+    ExpectPixel(img, 1, 0, {0, 0, 0}, 0, "srcRGB at alpha 1e-4");
+    ExpectPixel(img, 2, 0, {0.5f, 1.0f, 0.0f}, 1e-6f, "srcRGB");
+    ExpectPixel(img, 0, 1, {0.5f, 0.25f, 0.0f, 0.5f}, 1e-6f, "outPM");
+    ExpectPixel(img, 1, 1, {0.4f, 0.3f, 0.2f, 1.0f}, 1e-6f, "over");
+    ExpectPixel(img, 2, 1, {0.3f, 0.3f, 0.3f, 0.0f}, 1e-6f, "hudOver of nothing onto nothing");
+}
+
+TEST_F(ShaderLibrary, MaskAtHonoursScopeSourceAndKey)
+{
+    // Straight lumas 0.08, 0.16, 0.12 (opaque), transparent black, and a
+    // half-covered texel of straight luma 0.2.
+    Texture in(5, 1,
+               {0.08f, 0.08f, 0.08f, 1.0f,  //
+                0.16f, 0.16f, 0.16f, 1.0f,  //
+                0.12f, 0.12f, 0.12f, 1.0f,  //
+                0.0f, 0.0f, 0.0f, 0.0f,     //
+                0.1f, 0.1f, 0.1f, 0.5f});
+    Program p = BuildEffect("void main() { fragColor = vec4(maskAt(i_uv / maxUV)); }");
+    struct Case {
+        const char* name;
+        float scope, source;
+        std::vector<float> want;
+    };
+    const Case cases[] = {
+        {"Full Frame ignores a luma key", 0.0f, 1.0f, {1, 1, 1, 1, 1}},
+        {"Full Frame ignores alpha", 0.0f, 0.0f, {1, 1, 1, 1, 1}},
+        {"Person, alpha", 1.0f, 0.0f, {1, 1, 1, 0, 0.5f}},
+        {"Person, luma key", 1.0f, 1.0f, {0, 1, 0.5f, 0, 1}},
+        {"Person, source 2", 1.0f, 2.0f, {1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Image img = DrawEffect(p, 5, 1, {{"inputTexture", &in}}, [&](GLuint prog) {
+            Set(prog, "Scope", c.scope);
+            Set(prog, "Mask_Source", c.source);
+            Set(prog, "Luma_Key", 0.12f);
+        });
+        for (int x = 0; x < 5; ++x)
+            EXPECT_NEAR(img.at(x, 0, 0), c.want[size_t(x)], 1e-4f) << c.name << " texel " << x;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+TEST_F(ShaderLibrary, EchoAtSelectsFramesAndFallsBackToTheOldest)
+{
+    Texture e0 = Texture::Uniform(1, 1, 0.1f, 0, 0, 1);
+    Texture e1 = Texture::Uniform(1, 1, 0.2f, 0, 0, 1);
+    Texture e2 = Texture::Uniform(1, 1, 0.3f, 0, 0, 1);
+    Texture e3 = Texture::Uniform(1, 1, 0.4f, 0, 0, 1);
+    Program p = BuildEffect(R"(
+void main() {
+    const int idx[6] = int[6](0, 1, 2, 3, 7, -1);
+    fragColor = echoAt(idx[int(gl_FragCoord.x)], vec2(1.7, -0.3));
+})");
+    Image img = DrawEffect(p, 6, 1, {{"echoTex0", &e0}, {"echoTex1", &e1}, {"echoTex2", &e2}, {"echoTex3", &e3}});
+    const float want[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.4f, 0.4f};
+    for (int x = 0; x < 6; ++x)
+        EXPECT_NEAR(img.at(x, 0, 0), want[x], 1e-6f) << "echoAt case " << x;
+}
+
+TEST_F(ShaderLibrary, StateCellAndPreCellReadWholeTexels)
+{
+    // 4 x 3 textures whose red is 100 + x + 10 y (state) and 200 + x + 10 y
+    // (pre); linear filtering must not blend the cell reads.
+    std::vector<float> state, pre;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            state.insert(state.end(), {100.0f + float(x + 10 * y), 0, 0, 1});
+            pre.insert(pre.end(), {200.0f + float(x + 10 * y), 0, 0, 1});
+        }
+    Texture stateTex(4, 3, state, GL_LINEAR), preTex(4, 3, pre, GL_LINEAR);
+    Program p = BuildEffect(R"(
+uniform vec2 probe[4];
+void main() {
+    vec2 q = probe[int(gl_FragCoord.x)];
+    fragColor = vec4(stateCell(q).r, preCell(q).r, stateAt(q).r, 1.0);
+})");
+    Image img = DrawEffect(p, 4, 1, {{"stateTex", &stateTex}, {"preTex", &preTex}}, [](GLuint prog) {
+        const float probes[] = {1.0f, 1.0f, -0.2f, 0.5f, 0.6f, 0.4f, 5.0f, -3.0f};
+        glUniform2fv(Loc(prog, "probe"), 4, probes);
+    });
+    const float cell[] = {123, 110, 112, 103};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(img.at(x, 0, 0), cell[x]) << "stateCell probe " << x;
+        EXPECT_EQ(img.at(x, 0, 1), cell[x] + 100.0f) << "preCell probe " << x;
+    }
+    EXPECT_NEAR(img.at(0, 0, 2), 123.0f, 1e-3f) << "stateAt clamps to the last texel";
+}
+
+TEST_F(ShaderLibrary, FieldGradientPointsUpTheChannel)
+{
+    // r = u, g = 2u, b = v over picture uv, on a linearly filtered field.
+    const int n = 16;
+    std::vector<float> data;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const float u = (float(x) + 0.5f) / n, v = (float(y) + 0.5f) / n;
+            data.insert(data.end(), {u, 2.0f * u, v, 0.0f});
+        }
+    Texture field(n, n, data, GL_LINEAR);
+    Program p = BuildEffect(R"(
+void main() {
+    vec2 uv = i_uv / maxUV;
+    fragColor = vec4(fieldGrad(uv, 0), fieldGrad(uv, 1).x, fieldGrad(uv, 2).y);
+})");
+    Image img = DrawEffect(p, n, n, {{"maskField", &field}});
+    ExpectPixel(img, 8, 8, {1.0f, 0.0f, 2.0f, 1.0f}, 1e-3f, "fieldGrad");
+}
+
+// ---------------------------------------------------------------------------
+// Small functions
+
+TEST_F(ShaderLibrary, GradientMapAndHexColours)
+{
+    Program p = BuildEffect(R"(
+uniform float ts[4];
+void main() {
+    int x = int(gl_FragCoord.x);
+    if (x < 4) {
+        fragColor = vec4(grad4(ts[x], vec3(0.1), vec3(0.3, 0.2, 0.7), vec3(0.9), vec3(0.6, 0.5, 0.4)), 1.0);
+    } else {
+        fragColor = vec4(x == 4 ? hex(0xFF8000) : hex(0x0000FF), 1.0);
+    }
+})");
+    Image img = DrawEffect(p, 6, 1, {}, [](GLuint prog) {
+        const float ts[] = {1.0f / 3.0f, 1.2f, -1.0f, 0.5f};
+        glUniform1fv(Loc(prog, "ts"), 4, ts);
+    });
+    ExpectPixel(img, 0, 0, {0.3f, 0.2f, 0.7f}, 1e-7f, "grad4 at 1/3 is b");
+    ExpectPixel(img, 1, 0, {0.6f, 0.5f, 0.4f}, 1e-6f, "grad4 above 1 is d");
+    ExpectPixel(img, 2, 0, {0.1f, 0.1f, 0.1f}, 1e-7f, "grad4 below 0 is a");
+    ExpectPixel(img, 3, 0, {0.6f, 0.55f, 0.8f}, 1e-6f, "grad4 at 1/2 is halfway from b to c");
+    ExpectPixel(img, 4, 0, {1.0f, 128.0f / 255.0f, 0.0f}, 1e-6f, "hex 0xFF8000");
+    ExpectPixel(img, 5, 0, {0.0f, 0.0f, 1.0f}, 1e-6f, "hex 0x0000FF");
+}
+
+TEST_F(ShaderLibrary, CoordinatesGuardAZeroHeight)
+{
+    Program p = BuildEffect(R"(
+uniform vec2 res2;
+void main() {
+    int x = int(gl_FragCoord.x);
+    if (x == 0) {
+        fragColor = vec4(ASPECT(), PX(), 0.0, 0.0);
+    } else if (x == 1) {
+        fragColor = vec4(rot2(PI * 0.5) * vec2(1.0, 0.0), rot2(0.3) * vec2(0.0, 2.0));
+    } else {
+        fragColor = vec4(toP(vec2(0.25, 0.5)), toUV(vec2(1.5, 0.25)));
+    }
+})");
+    Image zeroHeight = DrawEffect(p, 3, 1, {}, [](GLuint prog) { Set(prog, "resolution", 1920.0f, 0.0f); });
+    ExpectPixel(zeroHeight, 0, 0, {1920.0f, 1.0f}, 1e-3f, "ASPECT and PX with height 0");
+    Image wide = DrawEffect(p, 3, 1, {}, [](GLuint prog) { Set(prog, "resolution", 200.0f, 100.0f); });
+    ExpectPixel(wide, 0, 0, {2.0f, 0.01f}, 1e-6f, "ASPECT and PX at 200 x 100");
+    ExpectPixel(wide, 1, 0, {0.0f, 1.0f, -2.0f * std::sin(0.3f), 2.0f * std::cos(0.3f)}, 1e-5f,
+                "rot2 turns counter-clockwise");
+    ExpectPixel(wide, 2, 0, {0.5f, 0.5f, 0.75f, 0.25f}, 1e-6f, "toP and toUV");
+}
+
+// ---------------------------------------------------------------------------
+// Hashes and noise
+
+float Fract(float x) { return x - std::floor(x); }
+
+float Hash11(float p)
+{
+    p = Fract(p * 0.1031f);
+    p *= p + 33.33f;
+    p *= p + p;
+    return Fract(p);
+}
+
+struct V3 {
+    float x, y, z;
+};
+
+float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Plus(V3 a, float s) { return {a.x + s, a.y + s, a.z + s}; }
+
+float Hash21(float px, float py)
+{
+    V3 q{Fract(px * 0.1031f), Fract(py * 0.1031f), Fract(px * 0.1031f)};
+    q = Plus(q, Dot(q, Plus({q.y, q.z, q.x}, 33.33f)));
+    return Fract((q.x + q.y) * q.z);
+}
+
+V3 HashSeed(float px, float py) { return {Fract(px * 0.1031f), Fract(py * 0.1030f), Fract(px * 0.0973f)}; }
+
+void Hash22(float px, float py, float out[2])
+{
+    V3 q = HashSeed(px, py);
+    q = Plus(q, Dot(q, Plus({q.y, q.z, q.x}, 33.33f)));
+    out[0] = Fract((q.x + q.y) * q.z);
+    out[1] = Fract((q.x + q.z) * q.y);
+}
+
+void Hash32(float px, float py, float out[3])
+{
+    V3 q = HashSeed(px, py);
+    q = Plus(q, Dot(q, Plus({q.y, q.x, q.z}, 33.33f)));
+    out[0] = Fract((q.x + q.y) * q.z);
+    out[1] = Fract((q.x + q.z) * q.y);
+    out[2] = Fract((q.y + q.z) * q.x);
+}
+
+TEST_F(ShaderLibrary, HashesFollowTheirSteps)
+{
+    const float pts[] = {0.5f, 1.25f, 17.3f, -4.2f, -123.4f, 56.7f, 3.0f, 7.0f, 0.0f, 0.0f, 250.75f, -31.5f};
+    const int count = 6;
+    Program p = BuildEffect(R"(
+uniform vec2 pts[6];
+void main() {
+    ivec2 c = ivec2(gl_FragCoord.xy);
+    vec2 q = pts[c.x];
+    fragColor = c.y == 0 ? vec4(hash11(q.x), hash21(q), hash22(q)) : vec4(hash32(q), 0.0);
+})");
+    Image img = DrawEffect(p, count, 2, {}, [&](GLuint prog) { glUniform2fv(Loc(prog, "pts"), count, pts); });
+    // The last steps take fractional parts of products in the tens of
+    // thousands, so the GPU's own order of a dot product shows as up to ~4e-3.
+    // A wrong step gives an unrelated value, which lands this close by chance
+    // for a few per cent of the comparisons only.
+    const float tol = 1e-2f;
+    for (int i = 0; i < count; ++i) {
+        const float x = pts[2 * i], y = pts[2 * i + 1];
+        float h22[2], h32[3];
+        Hash22(x, y, h22);
+        Hash32(x, y, h32);
+        SCOPED_TRACE("point " + std::to_string(x) + ", " + std::to_string(y));
+        EXPECT_LT(FractDistance(img.at(i, 0, 0), Hash11(x)), tol) << "hash11";
+        EXPECT_LT(FractDistance(img.at(i, 0, 1), Hash21(x, y)), tol) << "hash21";
+        EXPECT_LT(FractDistance(img.at(i, 0, 2), h22[0]), tol) << "hash22.x";
+        EXPECT_LT(FractDistance(img.at(i, 0, 3), h22[1]), tol) << "hash22.y";
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LT(FractDistance(img.at(i, 1, c), h32[c]), tol) << "hash32[" << c << "]";
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_GE(img.at(i, 0, c), 0.0f);
+            EXPECT_LT(img.at(i, 0, c), 1.0f);
+        }
+    }
+}
+
+TEST_F(ShaderLibrary, NoiseStaysInRangeAndVaries)
+{
+    Program p = BuildEffect(R"(
+uniform vec2 offset;
+void main() {
+    vec2 q = (gl_FragCoord.xy - 32.0) * 0.731 + offset;
+    fragColor = vec4(fbm2(q), vnoise(q * 1.7), fbm3(vec3(q * 0.3, 0.7)), snoise(vec3(q * 0.5, 1.3)));
+})");
+    const float lo[] = {0.0f, 0.0f, -0.05f, -1.0f};
+    const float hi[] = {1.0f, 1.0f, 1.05f, 1.0f};
+    const char* names[] = {"fbm2", "vnoise", "fbm3", "snoise"};
+    for (float offset : {0.0f, 1000.0f}) {
+        Image img = DrawEffect(p, 64, 64, {}, [&](GLuint prog) { Set(prog, "offset", offset, -0.5f * offset); });
+        for (int c = 0; c < 4; ++c) {
+            float mn = 1e9f, mx = -1e9f;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    mn = std::min(mn, img.at(x, y, c));
+                    mx = std::max(mx, img.at(x, y, c));
+                }
+            EXPECT_GE(mn, lo[c]) << names[c] << " at offset " << offset;
+            EXPECT_LE(mx, hi[c]) << names[c] << " at offset " << offset;
+            EXPECT_GT(mx - mn, 0.3f) << names[c] << " hardly varies at offset " << offset;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Relief and brand kit
+
+TEST_F(ShaderLibrary, Vol3DKeepsAFlatFullFrameUnchanged)
+{
+    Texture field = Texture::Uniform(8, 8, 1.0f, 1.0f, 1.0f, 0.3f, GL_LINEAR);
+    Program p = BuildEffect(R"(
+void main() {
+    vec2 uv = i_uv / maxUV;
+    vec3 c = vec3(0.2, 0.5, 0.9);
+    fragColor = gl_FragCoord.x < 1.0 ? vec4(vol3D(c, uv, 1.0), 1.0)
+                                     : vol3DPM(vec4(c * 0.5, 0.5), uv, 0.6);
+})");
+    Image img = DrawEffect(p, 2, 1, {{"maskField", &field}});
+    ExpectPixel(img, 0, 0, {0.2f, 0.5f, 0.9f}, 1e-5f, "vol3D");
+    ExpectPixel(img, 1, 0, {0.1f, 0.25f, 0.45f, 0.5f}, 1e-5f, "vol3DPM");
+}
+
+TEST_F(ShaderLibrary, BrandScreenWithoutAScreenLogoReturnsItsInput)
+{
+    // Deliberately not a valid premultiplied colour: nothing may touch it.
+    Texture in = Texture::Uniform(4, 2, 0.9f, 0.2f, 0.1f, 0.5f);
+    Texture logo = Texture::Uniform(1, 1, 1, 1, 1, 1);
+    Program p = BuildEffect("void main() { fragColor = brandScreen(srcPM(i_uv / maxUV), i_uv / maxUV); }");
+    struct Case {
+        const char* name;
+        float info[4];
+    };
+    const Case cases[] = {
+        {"no logo", {0, 0, 0, 0}},
+        {"placement 0", {1, 1, 0, 1}},
+        {"placement 1 (with text)", {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Image img = DrawEffect(p, 4, 2, {{"inputTexture", &in}, {"brandLogo", &logo}}, [&](GLuint prog) {
+            Set(prog, "brandLogoInfo", c.info[0], c.info[1], c.info[2], c.info[3]);
+            Set(prog, "brandLogoPos", 0, 0, 1, 1);
+        });
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                ExpectPixel(img, x, y, {0.9f, 0.2f, 0.1f, 0.5f}, 0, c.name);
+    }
+}
+
+TEST_F(ShaderLibrary, BrandScreenShrinksAVeryWideLogo)
+{
+    // Aspect 20 at top left on a 2:1 screen: h 0.16 would make the box 3.2 wide,
+    // so it is scaled to 0.92 * 2 = 1.84 wide (0.092 high) at (0.045, 0.863).
+    const int w = 200, h = 100;
+    Texture in = Texture::Uniform(w, h, 0, 0, 1, 1);
+    Texture logo = Texture::Uniform(1, 1, 1, 1, 1, 1);
+    Program p = BuildEffect("void main() { fragColor = brandScreen(srcPM(i_uv / maxUV), i_uv / maxUV); }");
+    Image img = DrawEffect(p, w, h, {{"inputTexture", &in}, {"brandLogo", &logo}}, [](GLuint prog) {
+        Set(prog, "brandLogoInfo", 1, 20, 2, 1);
+        Set(prog, "brandLogoPos", 0, 0, 1, 1);
+    });
+    const std::vector<float> logoColour = {1, 1, 1, 1}, screen = {0, 0, 1, 1};
+    ExpectPixel(img, 6, 90, logoColour, 1e-6f, "left end of the box");
+    ExpectPixel(img, 186, 90, logoColour, 1e-6f, "right end of the box");
+    ExpectPixel(img, 3, 90, screen, 1e-6f, "left margin");
+    ExpectPixel(img, 190, 90, screen, 1e-6f, "beyond 0.92 of the width");
+    ExpectPixel(img, 100, 84, screen, 1e-6f, "below the shrunk box");
+    ExpectPixel(img, 100, 97, screen, 1e-6f, "top margin");
+}
+
+}  // namespace
