@@ -54,7 +54,10 @@ TEST_F(HostInstanceTest, ViolationsNameTheCallAndTheState)
         {1, {"FF_PROCESS_OPENGL(17): GL_VIEWPORT changed from 0,0,64,48 to 0,0,32,24"}},
         {2, {"FF_PROCESS_OPENGL(17): GL_TEXTURE_BINDING_2D (unit 1) changed from 0 to "}},
         {3, {"FF_PROCESS_OPENGL(17): glGetError 0x500"}},
-        {5, {"FF_SET_PARAMETER(8): GL_TEXTURE_BINDING_2D (unit 0) changed from 0 to "}},
+        // The binding 8 leaves is then undone by 17: both calls changed it.
+        {5,
+         {"FF_SET_PARAMETER(8): GL_TEXTURE_BINDING_2D (unit 0) changed from 0 to ",
+          "FF_PROCESS_OPENGL(17): GL_TEXTURE_BINDING_2D (unit 0) changed from "}},
         {6, {"FF_DEINSTANTIATE_GL(19): GL_FRONT_FACE changed from GL_CCW to GL_CW"}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,119 @@
+#include "host_test_support.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+CliResult RunCli(const std::string& args)
+{
+    const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_cli_test";
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    const std::string command = std::string("'") + QIVI_HOST_CLI_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    CliResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+// Lines of the host's own; the plug-in may log to stderr as well.
+int HostLines(const std::string& err)
+{
+    std::istringstream lines(err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind("[plugin log]", 0) != 0;
+    return count;
+}
+
+std::string Leaky()
+{
+    return std::string("'") + hosttest::LeakyPluginPath() + "'";
+}
+
+TEST(HostCliTest, InfoPrintsDescriptionAndParameterTable)
+{
+    const CliResult r = RunCli("info " + Leaky());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* expected : {"LKY1", "Leaky Fixture", "effect", "API:         2.1", "version:     1.2",
+                                 "Gain Amount", "0 .. 2", "None=0, Viewport=1", "Look"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+TEST(HostCliTest, RejectsBadInputWithOneLineAndNonZeroExit)
+{
+    const std::string render = "render " + Leaky() + " --frames 1 --out '" QIVI_BINARY_DIR "/host_cli_bad'";
+    struct Case {
+        std::string args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {render + " --size 0x10", "--size"},
+        {render + " --size -5x10", "--size"},
+        {render + " --size abcx10", "--size"},
+        {render + " --size 64", "--size"},
+        {render + " --size 20000x10", "--size"},
+        {render + " --size 16x16 --hw 8xq", "--hw"},
+        {render + " --size 16x16 --set Nope=1", "unknown parameter: Nope"},
+        {render + " --size 16x16 --set Fault=Sideways", "bad value for Fault"},
+        {render + " --size 16x16 --set Gain", "--set"},
+        {render + " --size 16x16 --colour red", "unknown option"},
+        {"render /nonexistent/plugin.so --size 16x16 --frames 1 --out /tmp/x", "/nonexistent/plugin.so"},
+        {"info /nonexistent/plugin.so", "/nonexistent/plugin.so"},
+        {"render " + Leaky() + " --size 16x16 --frames 1", "--out"},
+        {"render " + Leaky() + " --size 16x16 --frames 0 --out /tmp/x", "--frames"},
+        {"dance " + Leaky(), "unknown command"},
+        {"", "usage"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.args;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << "\nstderr: " << r.err;
+        if (!c.args.empty()) {
+            EXPECT_EQ(HostLines(r.err), 1) << c.args << "\nstderr: " << r.err;
+        }
+    }
+}
+
+TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)
+{
+    const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_cli_render/out";
+    std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+
+    const CliResult clean =
+        RunCli("render " + Leaky() + " --size 32x24 --hw 64x64 --frames 3 --set Gain=0.5 --out '" + dir + "'");
+    EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+    EXPECT_NE(clean.out.find("rendered 3 frames 32x24"), std::string::npos) << clean.out;
+    for (const char* name : {"frame_0000.png", "frame_0001.png", "frame_0002.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + name)) << name;
+
+    const CliResult dirty =
+        RunCli("render " + Leaky() + " --size 32x24 --frames 3 --set Fault=Viewport --out '" + dir + "'");
+    EXPECT_EQ(dirty.exitCode, 1) << dirty.out << dirty.err;
+    EXPECT_NE(dirty.out.find("FF_PROCESS_OPENGL(17): GL_VIEWPORT changed from 0,0,32,24 to 0,0,16,12 (x3)"),
+              std::string::npos)
+        << dirty.out;
+    std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+// The plug-in as a host meets it: the shared library loaded by path, its
+// description, parameters and entry-point behaviour, bad input included.
+#include "host/GLContext.h"
+#include "host/GLState.h"
+#include "host/Frames.h"
+#include "host/Instance.h"
+#include "host/Plugin.h"
+#include "host/Runner.h"
+#include "support/EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using qhost::MixedPointer;
+using qhost::MixedUInt;
+
+class PluginEntry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qtest::SharedContext();
+        std::string error;
+        s_plugin = qhost::Plugin::Load(QIVI_PLUGIN_PATH, &error).release();
+        ASSERT_NE(s_plugin, nullptr) << error;
+        ASSERT_TRUE(s_plugin->Initialise());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_plugin;
+        s_plugin = nullptr;
+    }
+    static FFMixed Call(FFUInt32 code, FFMixed in, FFInstanceID id = nullptr) { return s_plugin->Call(code, in, id); }
+    static FFUInt32 CallU(FFUInt32 code, FFMixed in, FFInstanceID id = nullptr)
+    {
+        return qhost::LowBits(Call(code, in, id));
+    }
+
+    static qhost::Plugin* s_plugin;
+};
+
+qhost::Plugin* PluginEntry::s_plugin = nullptr;
+
+TEST_F(PluginEntry, DescribesItself)
+{
+    const auto* info = static_cast<const PluginInfoStruct*>(Call(FF_GET_INFO, MixedUInt(0)).PointerValue);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->APIMajorVersion, 2u);
+    EXPECT_EQ(info->APIMinorVersion, 1u);
+    EXPECT_EQ(std::memcmp(info->PluginUniqueID, "ZQ49", 4), 0);
+    const char expectedName[16] = {'Q', 'i', 'v', 'i', ' ', 'E', 'c', 'h', 'o', 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(info->PluginName, expectedName, 16), 0);
+    EXPECT_EQ(info->PluginType, FF_EFFECT);
+
+    const auto* ext = static_cast<const PluginExtendedInfoStruct*>(Call(FF_GET_EXTENDED_INFO, MixedUInt(0)).PointerValue);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->PluginMajorVersion, 1u);
+    EXPECT_EQ(ext->PluginMinorVersion, 0u);
+    EXPECT_STREQ(ext->Description, "");
+    EXPECT_STREQ(ext->About, "");
+    EXPECT_EQ(ext->FreeFrameExtendedDataSize, 0u);
+    EXPECT_EQ(ext->FreeFrameExtendedDataBlock, nullptr);
+
+    EXPECT_EQ(CallU(FF_GET_PLUGIN_CAPS, MixedUInt(FF_CAP_SET_TIME)), FF_TRUE);
+    EXPECT_EQ(CallU(FF_GET_PLUGIN_CAPS, MixedUInt(FF_CAP_MINIMUM_INPUT_FRAMES)), 1u);
+    EXPECT_EQ(CallU(FF_GET_PLUGIN_CAPS, MixedUInt(FF_CAP_MAXIMUM_INPUT_FRAMES)), 1u);
+    EXPECT_EQ(CallU(FF_GET_PLUGIN_CAPS, MixedUInt(FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION)), FF_FALSE);
+}
+
+TEST_F(PluginEntry, ListsTheEchoAndFrameworkParameters)
+{
+    struct Expected {
+        const char* name;
+        const char* display;
+        FFUInt32 type;
+        float def, min, max;
+        std::vector<const char*> labels;
+    };
+    const std::vector<Expected> expected = {
+        {"Decay", "Decay", FF_TYPE_STANDARD, 0.9f, 0, 0.99f, {}},
+        {"Hue", "Hue", FF_TYPE_STANDARD, 0.5f, 0, 1, {}},
+        {"Tint", "Tint", FF_TYPE_STANDARD, 0.7f, 0, 1, {}},
+        {"Drift_X", "Drift X", FF_TYPE_STANDARD, 0, -1, 1, {}},
+        {"Drift_Y", "Drift Y", FF_TYPE_STANDARD, 0, -1, 1, {}},
+        {"Zoom", "Zoom", FF_TYPE_STANDARD, 0, -1, 1, {}},
+        {"Mix", "Mix", FF_TYPE_STANDARD, 1, 0, 1, {}},
+        {"Motion_Mode", "Motion Mode", FF_TYPE_OPTION, 0, 0, 1, {"No Motion", "Motion"}},
+        {"Motion", "Motion", FF_TYPE_STANDARD, 1, 0, 1, {}},
+        {"Motion_Sens", "Motion Sens", FF_TYPE_STANDARD, 0.6f, 0, 1, {}},
+        {"Motion_Decay", "Motion Decay", FF_TYPE_STANDARD, 0.92f, 0, 0.99f, {}},
+        {"Studio_3D", "Studio 3D", FF_TYPE_STANDARD, 0, 0, 1, {}},
+        {"Debris", "Debris", FF_TYPE_STANDARD, 0.35f, 0, 1, {}},
+        {"Collide", "Collide", FF_TYPE_STANDARD, 1, 0, 1, {}},
+        {"Ground", "Ground", FF_TYPE_STANDARD, 1, 0, 1, {}},
+        {"Material", "Material", FF_TYPE_OPTION, 0, 0, 11,
+         {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light", "Sparks",
+          "Sand Dust", "Digital"}},
+        {"Edge_Smooth", "Edge Smooth", FF_TYPE_STANDARD, 0.8f, 0, 1, {}},
+        {"Inertia", "Inertia", FF_TYPE_STANDARD, 1, 0, 2, {}},
+        {"Scope", "Scope", FF_TYPE_OPTION, 0, 0, 1, {"Full Frame", "Person"}},
+        {"Mask_Source", "Mask Source", FF_TYPE_OPTION, 0, 0, 1, {"Alpha (QivAlpha)", "Luma Key"}},
+        {"Luma_Key", "Luma Key", FF_TYPE_STANDARD, 0.12f, 0, 1, {}},
+        {"Render_Scale", "Render Scale", FF_TYPE_OPTION, 0, 0, 3, {"Auto", "Full", "75%", "50%"}},
+    };
+    const auto& params = s_plugin->Params();
+    ASSERT_EQ(params.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& p = params[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(p.name, e.name);
+        EXPECT_EQ(p.displayName, e.display);
+        EXPECT_EQ(p.group, "");
+        EXPECT_EQ(p.type, e.type);
+        EXPECT_FLOAT_EQ(p.defaultValue, e.def);
+        if (e.type == FF_TYPE_STANDARD) {
+            EXPECT_FLOAT_EQ(p.min, e.min);
+            EXPECT_FLOAT_EQ(p.max, e.max);
+        }
+        ASSERT_EQ(p.elements.size(), e.labels.size());
+        for (size_t k = 0; k < e.labels.size(); ++k) {
+            EXPECT_EQ(p.elements[k].name, e.labels[k]);
+            EXPECT_FLOAT_EQ(p.elements[k].value, static_cast<float>(k));
+        }
+        EXPECT_TRUE(p.visible);
+    }
+}
+
+TEST_F(PluginEntry, RetiredUnknownAndNullInstanceCallsFail)
+{
+    for (FFUInt32 code : {1u, 3u, 11u, 12u, 14u, 24u, 30u, 52u, 1000u})
+        EXPECT_EQ(CallU(code, MixedUInt(0)), FF_FAIL) << "code " << code;
+    for (FFUInt32 code : {7u, 8u, 9u, 16u, 17u, 19u, 20u, 21u, 22u, 23u, 38u, 39u, 46u})
+        EXPECT_TRUE(qhost::IsFailPointer(Call(code, MixedUInt(0), nullptr).PointerValue) ||
+                    CallU(code, MixedUInt(0), nullptr) == FF_FAIL)
+            << "code " << code;
+    // A handle that was never handed out is refused, not dereferenced.
+    int notAnInstance = 0;
+    EXPECT_EQ(CallU(FF_PROCESS_OPENGL, MixedPointer(nullptr), &notAnInstance), FF_FAIL);
+    EXPECT_EQ(CallU(FF_DEINSTANTIATE_GL, MixedUInt(0), &notAnInstance), FF_FAIL);
+}
+
+TEST_F(PluginEntry, GlobalQueriesRejectNullStructsAndBadIndices)
+{
+    EXPECT_EQ(CallU(FF_GET_RANGE, MixedPointer(nullptr)), FF_FAIL);
+    EXPECT_EQ(CallU(FF_GET_PARAM_GROUP, MixedPointer(nullptr)), FF_FAIL);
+    EXPECT_EQ(CallU(FF_GET_PARAM_DISPLAY_NAME, MixedPointer(nullptr)), FF_FAIL);
+    EXPECT_EQ(Call(FF_GET_PARAMETER_ELEMENT_NAME, MixedPointer(nullptr)).PointerValue, nullptr);
+    EXPECT_EQ(CallU(FF_GET_PARAMETER_ELEMENT_VALUE, MixedPointer(nullptr)), FF_FAIL);
+
+    EXPECT_EQ(Call(FF_GET_PARAMETER_NAME, MixedUInt(22)).PointerValue, nullptr);
+    EXPECT_EQ(CallU(FF_GET_PARAMETER_DEFAULT, MixedUInt(22)), FF_FAIL);
+    EXPECT_EQ(CallU(FF_GET_PARAMETER_TYPE, MixedUInt(0xFFFFFFFFu)), FF_FAIL);
+    GetRangeStruct range{99, {0, 0}};
+    EXPECT_EQ(CallU(FF_GET_RANGE, MixedPointer(&range)), FF_FAIL);
+    GetParameterElementNameStruct element{7, 2};  // Motion_Mode has two labels
+    EXPECT_EQ(Call(FF_GET_PARAMETER_ELEMENT_NAME, MixedPointer(&element)).PointerValue, nullptr);
+    char buffer[8] = {};
+    GetStringStruct noRoom{0, {buffer, 0}};
+    EXPECT_EQ(CallU(FF_GET_PARAM_DISPLAY_NAME, MixedPointer(&noRoom)), FF_FAIL);
+
+    // Copies stop at maxToWrite, without a terminator.
+    char small[5] = {'x', 'x', 'x', 'x', 0};
+    GetStringStruct cut{16, {small, 4}};  // "Edge Smooth"
+    EXPECT_EQ(CallU(FF_GET_PARAM_DISPLAY_NAME, MixedPointer(&cut)), FF_SUCCESS);
+    EXPECT_STREQ(small, "Edge");
+}
+
+TEST_F(PluginEntry, InstanceSurvivesBadInputAndKeepsWorking)
+{
+    FFGLViewportStruct viewport{0, 0, 64, 48};
+    qhost::Instance instance(*s_plugin, viewport);
+    ASSERT_TRUE(instance.Ok());
+    const FFInstanceID id = instance.Id();
+
+    EXPECT_EQ(instance.SetParam(0, std::numeric_limits<float>::quiet_NaN()), FF_FAIL);
+    EXPECT_EQ(instance.SetParam(0, std::numeric_limits<float>::infinity()), FF_FAIL);
+    EXPECT_FLOAT_EQ(instance.GetParam(0), 0.9f) << "a rejected value leaves the old one";
+    EXPECT_EQ(instance.SetParam(22, 0.5f), FF_FAIL);
+    EXPECT_EQ(instance.SetParam(0, 7.0f), FF_SUCCESS);
+    EXPECT_FLOAT_EQ(instance.GetParam(0), 0.99f) << "values are kept within their range";
+    EXPECT_EQ(instance.SetParam(15, 1.4f), FF_SUCCESS);
+    EXPECT_FLOAT_EQ(instance.GetParam(15), 1.4f) << "raw option values are kept; readers round them";
+
+    EXPECT_EQ(CallU(FF_SET_PARAMETER, MixedPointer(nullptr), id), FF_FAIL);
+    EXPECT_EQ(CallU(FF_SET_TIME, MixedPointer(nullptr), id), FF_FAIL);
+    EXPECT_EQ(CallU(FF_SET_BEATINFO, MixedPointer(nullptr), id), FF_FAIL);
+    EXPECT_EQ(CallU(FF_RESIZE, MixedPointer(nullptr), id), FF_FAIL);
+    EXPECT_EQ(CallU(FF_PROCESS_OPENGL, MixedPointer(nullptr), id), FF_FAIL);
+    EXPECT_EQ(CallU(FF_GET_PARAMETER_EVENTS, MixedPointer(nullptr), id), FF_FAIL);
+    GetParamEventsStruct events{5, nullptr};
+    EXPECT_EQ(CallU(FF_GET_PARAMETER_EVENTS, MixedPointer(&events), id), FF_SUCCESS);
+    EXPECT_EQ(events.numEvents, 0u);
+    EXPECT_EQ(instance.SetTime(std::numeric_limits<double>::quiet_NaN()), FF_FAIL);
+
+    // Frames without an input, or with a null first input, fail and draw nothing.
+    GLuint fbo = 0, tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(instance.Process({}, fbo), FF_FAIL);
+    EXPECT_EQ(instance.Process({nullptr}, fbo), FF_FAIL);
+    ProcessOpenGLStruct noArray{1, nullptr, fbo};
+    EXPECT_EQ(CallU(FF_PROCESS_OPENGL, MixedPointer(&noArray), id), FF_FAIL);
+
+    // Zero and huge viewports are survived.
+    EXPECT_EQ(instance.Resize({0, 0, 0, 0}), FF_SUCCESS);
+    FFGLTextureStruct input{64, 48, 64, 48, tex};
+    EXPECT_NE(instance.Process({&input}, fbo), 12345u);
+    EXPECT_EQ(instance.Resize({0, 0, 100000, 100000}), FF_SUCCESS);
+    EXPECT_NE(instance.Process({&input}, fbo), 12345u);
+
+    // And it still works afterwards.
+    EXPECT_EQ(instance.Resize(viewport), FF_SUCCESS);
+    EXPECT_EQ(instance.Process({&input}, fbo), FF_SUCCESS);
+    EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+}
+
+TEST_F(PluginEntry, TwoHundredInstanceCyclesLeaveNoGLObjects)
+{
+    FFGLViewportStruct viewport{0, 0, 32, 24};
+    {
+        qhost::Instance warm(*s_plugin, viewport);  // the one-time loads happen here
+        ASSERT_TRUE(warm.Ok());
+    }
+    const int before = qhost::CountLiveGLObjects();
+    for (int i = 0; i < 200; ++i) {
+        qhost::Instance instance(*s_plugin, viewport);
+        ASSERT_TRUE(instance.Ok()) << "cycle " << i;
+        ASSERT_TRUE(instance.Violations().empty()) << instance.Violations().front();
+    }
+    EXPECT_EQ(qhost::CountLiveGLObjects(), before);
+}
+
+TEST(PluginRender, EchoAtMixZeroReproducesTheInputWithNoStateChange)
+{
+    qtest::SharedContext();
+    qhost::RenderOptions options;
+    options.pluginPath = QIVI_PLUGIN_PATH;
+    options.width = 64;
+    options.height = 48;
+    options.hwWidth = 128;
+    options.hwHeight = 64;
+    options.frames = 6;
+    options.sets = {{"Mix", 0.0f}, {"Inertia", 0.0f}};
+    qhost::RenderReport withEcho;
+    std::string error;
+    ASSERT_TRUE(qhost::RunRender(options, withEcho, &error)) << error;
+    EXPECT_TRUE(withEcho.violations.empty()) << withEcho.violations.front();
+    EXPECT_TRUE(withEcho.failures.empty());
+    ASSERT_EQ(withEcho.frames.size(), 6u);
+
+    for (int f = 0; f < 6; ++f) {
+        std::vector<uint8_t> scene;
+        qhost::TestScene::Render(f, options.width, options.height, scene);
+        const auto& out = withEcho.frames[static_cast<size_t>(f)].rgba;
+        ASSERT_EQ(out.size(), scene.size());
+        int worst = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            worst = std::max(worst, std::abs(int(out[i]) - int(scene[i])));
+        EXPECT_EQ(worst, 0) << "frame " << f;
+    }
+}
+
+}  // namespace
