@@ -114,29 +114,36 @@ bool Plugin::HostClockEnabled()
     return enabled;
 }
 
+void Plugin::StepHostClock(double hostSeconds, ClockValues& clock)
+{
+    const float t = static_cast<float>(std::fmod(hostSeconds, 4096.0));
+    const float d = t - clock.lastTime;
+    clock.time = t;
+    clock.deltaTime = d > 0.25f ? 0.25f : (d > 0.0f ? d : 0.0f);
+    clock.lastTime = t;
+}
+
+void Plugin::StepWallClock(int64_t nanosSinceStart, ClockValues& clock)
+{
+    const float t = static_cast<float>(nanosSinceStart) / 1000000.0f / 1000.0f;
+    clock.deltaTime = t - clock.lastTime;
+    clock.time = t;
+    clock.lastTime = t;
+}
+
 void Plugin::UpdateClock()
 {
     ++m_frame;
-    if (HostClockEnabled()) {
-        const float t = static_cast<float>(std::fmod(hostTime, 4096.0));
-        const float d = t - m_lastTime;
-        m_time = t;
-        m_deltaTime = d > 0.25f ? 0.25f : (d > 0.0f ? d : 0.0f);
-        m_lastTime = t;
-    }
-    else {
-        const int64_t n = platform::WallClockNanos() - m_startStamp;
-        const float t = static_cast<float>(n) / 1000000.0f / 1000.0f;
-        m_deltaTime = t - m_lastTime;
-        m_time = t;
-        m_lastTime = t;
-    }
+    if (HostClockEnabled())
+        StepHostClock(hostTime, m_clock);
+    else
+        StepWallClock(platform::WallClockNanos() - m_startStamp, m_clock);
 }
 
 void Plugin::SendDefaultUniforms(ffglex::FFGLShader& program)
 {
-    program.Set("time", m_time);
-    program.Set("deltaTime", m_deltaTime);
+    program.Set("time", m_clock.time);
+    program.Set("deltaTime", m_clock.deltaTime);
     program.SetInt("frame", m_frame);
     program.Set("resolution", static_cast<float>(currentViewport.width), static_cast<float>(currentViewport.height));
     program.Set("bpm", bpm);

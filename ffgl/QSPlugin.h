@@ -61,8 +61,8 @@ public:
     virtual void OnGLRelease();
 
     // Frame clock as last updated.
-    float GetTime() const { return m_time; }
-    float GetDeltaTime() const { return m_deltaTime; }
+    float GetTime() const { return m_clock.time; }
+    float GetDeltaTime() const { return m_clock.deltaTime; }
     int GetFrame() const { return m_frame; }
     float GetBpm() const { return bpm; }
     float GetPhase() const { return barPhase; }
@@ -91,6 +91,17 @@ public:
     // Advances time, deltaTime and frame exactly as one processed frame does.
     void UpdateClock();
 
+    // One clock step, pure arithmetic: following the host's time (wrapped at
+    // 4096 s so float keeps its precision, steps capped at 0.25 s) or the wall
+    // clock since construction.
+    struct ClockValues {
+        float time = 0.0f;
+        float deltaTime = 0.0f;
+        float lastTime = 0.0f;
+    };
+    static void StepHostClock(double hostSeconds, ClockValues& clock);
+    static void StepWallClock(int64_t nanosSinceStart, ClockValues& clock);
+
 protected:
     void AddParam(std::shared_ptr<Param> param);
     void SetFragmentShader(std::string code) { m_fragmentCode = std::move(code); }
@@ -109,9 +120,7 @@ private:
     std::vector<std::shared_ptr<Param>> m_params;
     std::string m_fragmentCode;
     int64_t m_startStamp;
-    float m_time = 0.0f;
-    float m_deltaTime = 0.0f;
-    float m_lastTime = 0.0f;
+    ClockValues m_clock;
     int m_frame = 0;
 };
 

@@ -95,6 +95,27 @@ FFResult FXBase::OnGLInit()
     return FF_SUCCESS;
 }
 
+std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
+{
+    namespace s = fx::shaders;
+    std::vector<ProgramText> texts;
+    texts.push_back({"main", VertexShaderText(), BuildFragmentText()});
+    if (m_preOn)
+        texts.push_back({"pre", VertexShaderText(), BuildFragmentTextFor(m_preSource)});
+    if (m_stateOn)
+        texts.push_back({"state", VertexShaderText(), BuildFragmentTextFor(m_stateSource)});
+    const std::pair<const char*, const char*> passes[] = {
+        {"mask downsample", s::mask_downsample_glsl}, {"mask blur", s::mask_blur_glsl},
+        {"mask stabilise", s::mask_stabilise_glsl},   {"input stabilise", s::input_stabilise_glsl},
+        {"motion", s::motion_glsl},                   {"physics", s::physics_glsl},
+        {"inertia low-pass", s::inertia_lowpass_glsl}, {"reveal", s::reveal_glsl},
+        {"blit", s::blit_glsl},
+    };
+    for (const auto& pass : passes)
+        texts.push_back({pass.first, s::fx_vertex_glsl, pass.second});
+    return texts;
+}
+
 void FXBase::ReleasePrograms()
 {
     for (ffglex::FFGLShader* p : {&m_maskDownsample, &m_maskBlur, &m_maskStabilise, &m_inputStabilise, &m_motion,

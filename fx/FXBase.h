@@ -9,6 +9,7 @@
 #include "fx/ShaderAssembly.h"
 
 #include <string>
+#include <vector>
 
 class FXBase : public ffglqs::Effect {
 public:
@@ -46,6 +47,15 @@ public:
     static float RenderScaleFor(float renderScaleParam, bool present, int viewportWidth, int viewportHeight);
     static void RenderSize(int viewportWidth, int viewportHeight, float scale, int* width, int* height);
     static float FieldTimeStep(double now, double last);
+
+    // Every program this effect can build, as compiled: for validation by
+    // stricter compilers than the one at hand.
+    struct ProgramText {
+        std::string name;
+        std::string vertex;
+        std::string fragment;
+    };
+    virtual std::vector<ProgramText> ProgramTexts() const;
 
     // Read-outs for tests and diagnostics.
     bool FrameworkMotion() const { return m_frameworkMotion; }

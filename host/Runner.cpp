@@ -220,13 +220,6 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     }
     if (o.frames < 0 || !(o.fps > 0.0))
         return Fail(error, "bad frame count or frame rate");
-    if (!o.outDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        if (!std::filesystem::is_directory(o.outDir))
-            return Fail(error, "cannot create output folder " + o.outDir);
-    }
-
     Session s;
     std::string why;
     s.context = GLContext::Create(&why);
@@ -249,6 +242,13 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     ParamPlan plan;
     if (!plan.Build(*s.plugin, o, error))
         return false;
+
+    if (!o.outDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);
+        if (!std::filesystem::is_directory(o.outDir))
+            return Fail(error, "cannot create output folder " + o.outDir);
+    }
 
     if (!s.surfaces.Make(o.width, o.height, o))
         return Fail(error, "cannot allocate the host's textures");

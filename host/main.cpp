@@ -115,6 +115,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows)
             if (c + 1 < row.size())
                 line += std::string(widths[c] - row[c].size() + 2, ' ');
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         std::printf("%s\n", line.c_str());
     }
 }

@@ -24,7 +24,9 @@ std::string ReadAll(const std::string& path)
 
 CliResult RunCli(const std::string& args)
 {
-    const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_cli_test";
+    // One folder per test, so that tests may run in parallel.
+    const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_cli_test/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
     const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
     const std::string command = std::string("'") + QIVI_HOST_CLI_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
@@ -62,7 +64,9 @@ TEST(HostCliTest, InfoPrintsDescriptionAndParameterTable)
 
 TEST(HostCliTest, RejectsBadInputWithOneLineAndNonZeroExit)
 {
-    const std::string render = "render " + Leaky() + " --frames 1 --out '" QIVI_BINARY_DIR "/host_cli_bad'";
+    const std::string badOut = std::string(QIVI_BINARY_DIR) + "/host_cli_bad";
+    std::filesystem::remove_all(badOut);
+    const std::string render = "render " + Leaky() + " --frames 1 --out '" + badOut + "'";
     struct Case {
         std::string args;
         const char* mentions;
@@ -78,10 +82,10 @@ TEST(HostCliTest, RejectsBadInputWithOneLineAndNonZeroExit)
         {render + " --size 16x16 --set Fault=Sideways", "bad value for Fault"},
         {render + " --size 16x16 --set Gain", "--set"},
         {render + " --size 16x16 --colour red", "unknown option"},
-        {"render /nonexistent/plugin.so --size 16x16 --frames 1 --out /tmp/x", "/nonexistent/plugin.so"},
+        {"render /nonexistent/plugin.so --size 16x16 --frames 1 --out '" + badOut + "'", "/nonexistent/plugin.so"},
         {"info /nonexistent/plugin.so", "/nonexistent/plugin.so"},
         {"render " + Leaky() + " --size 16x16 --frames 1", "--out"},
-        {"render " + Leaky() + " --size 16x16 --frames 0 --out /tmp/x", "--frames"},
+        {"render " + Leaky() + " --size 16x16 --frames 0 --out '" + badOut + "'", "--frames"},
         {"dance " + Leaky(), "unknown command"},
         {"", "usage"},
     };
@@ -93,6 +97,7 @@ TEST(HostCliTest, RejectsBadInputWithOneLineAndNonZeroExit)
             EXPECT_EQ(HostLines(r.err), 1) << c.args << "\nstderr: " << r.err;
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(badOut)) << "no output folder for a run that never started";
 }
 
 TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)

@@ -109,6 +109,13 @@ void PRAX_Echo::UnbindEffectInputs()
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+std::vector<FXBase::ProgramText> PRAX_Echo::ProgramTexts() const
+{
+    std::vector<ProgramText> texts = FXBase::ProgramTexts();
+    texts.push_back({"echo feedback", echo::shaders::feedback_vertex_glsl, echo::shaders::feedback_fragment_glsl});
+    return texts;
+}
+
 void PRAX_Echo::OnGLRelease()
 {
     m_feedback.FreeGLResources();

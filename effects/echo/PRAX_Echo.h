@@ -14,6 +14,7 @@ public:
     void OnGLRelease() override;
     void BindEffectInputs() override;
     void UnbindEffectInputs() override;
+    std::vector<ProgramText> ProgramTexts() const override;
 
     // Read-outs for tests.
     int CurrentEchoIndex() const { return m_current; }

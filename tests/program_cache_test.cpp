@@ -1,0 +1,178 @@
+// Programs: shared per GL context between instances, compile failures that
+// fail instantiation cleanly, and every assembled text accepted by a strict
+// reference compiler as well as by the driver.
+#include "effects/echo/PRAX_Echo.h"
+#include "ffgl/Shader.h"
+#include "support/EffectHarness.h"
+#include "support/ShaderTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using qtest::EffectHarness;
+using qtest::HostTarget;
+using qtest::RGBA;
+using qtest::TestTexture;
+
+class NoRealMain : public FXBase {
+public:
+    NoRealMain() { BuildEffect("void main( ) { fragColor = texture(inputTexture, i_uv); }", 1, 0, 0); }
+};
+
+class WithSidePasses : public FXBase {
+public:
+    WithSidePasses()
+    {
+        EnablePre(0.5f, 1036800.0);
+        EnableState(1.0f, 2);
+        EnableHistory(3, 0.5f, 0.1f);
+        BuildEffect("vec4 fxPre(vec2 p) { return vec4(sqrt(p.x), pow(p.y, 2.0), 0.0, 1.0); }\n"
+                    "vec4 fxState(vec2 p) { return stateAt(p) * 0.5 + preAt(p) * 0.5; }\n"
+                    "void main() { fragColor = safePM(texture(inputTexture, i_uv) + echoAt(1, i_uv / maxUV)); }\n",
+                    1, 3, 1);
+    }
+};
+
+// Captures what the process writes to standard error (the debugger channel
+// on POSIX) while alive.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), 2);
+    }
+    std::string Finish()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        std::string text;
+        std::rewind(m_file);
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            text.append(buffer, n);
+        std::fclose(m_file);
+        return text;
+    }
+
+private:
+    int m_saved = -1;
+    std::FILE* m_file = nullptr;
+};
+
+TEST(ProgramCache, InstancesInOneContextShareEveryProgram)
+{
+    qtest::SharedContext();
+    ASSERT_EQ(ffglex::SharedProgramCount(), 0u);
+    TestTexture input(32, 16, std::vector<RGBA>(32 * 16, RGBA{0.2f, 0.4f, 0.1f, 0.5f}));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(32, 16);
+    size_t perInstance = 0;
+    {
+        auto first = std::make_unique<EffectHarness<PRAX_Echo>>(32, 16);
+        ASSERT_TRUE(first->Ok());
+        perInstance = ffglex::SharedProgramCount();
+        EXPECT_GE(perInstance, 8u);
+        EffectHarness<PRAX_Echo> second(32, 16);
+        ASSERT_TRUE(second.Ok());
+        EXPECT_EQ(ffglex::SharedProgramCount(), perInstance) << "the second instance links nothing new";
+        EXPECT_EQ(first->Effect().GetMainShader().GetGLID(), second.Effect().GetMainShader().GetGLID());
+
+        const GLuint mainProgram = second.Effect().GetMainShader().GetGLID();
+        first.reset();
+        EXPECT_EQ(ffglex::SharedProgramCount(), perInstance);
+        EXPECT_TRUE(glIsProgram(mainProgram));
+        ASSERT_EQ(second.Render(&info, out), FF_SUCCESS) << "the survivor keeps drawing";
+        EXPECT_NEAR(out.Read()[0].a, 0.5f, 0.01f);
+    }
+    EXPECT_EQ(ffglex::SharedProgramCount(), 0u) << "releasing the last user deletes the programs";
+
+    // Another context links its own.
+    {
+        EffectHarness<PRAX_Echo> here(32, 16);
+        auto other = qhost::GLContext::Create();
+        ASSERT_TRUE(other && other->MakeCurrent());
+        {
+            PRAX_Echo there;
+            FFGLViewportStruct vp{0, 0, 32, 16};
+            ASSERT_EQ(there.InitGL(&vp), FF_SUCCESS);
+            EXPECT_EQ(ffglex::SharedProgramCount(), 2 * perInstance);
+            there.DeInitGL();
+        }
+        other.reset();
+        qtest::SharedContext();
+        EXPECT_EQ(ffglex::SharedProgramCount(), perInstance);
+    }
+    EXPECT_EQ(ffglex::SharedProgramCount(), 0u);
+}
+
+TEST(ProgramCache, BodyWithoutExactMainFailsInstantiationCleanly)
+{
+    qtest::SharedContext();
+    const int liveBefore = qhost::CountLiveGLObjects();
+    StderrCapture capture;
+    NoRealMain effect;
+    FFGLViewportStruct vp{0, 0, 32, 16};
+    const FFResult result = effect.InitGL(&vp);
+    effect.DeInitGL();
+    const std::string log = capture.Finish();
+    EXPECT_EQ(result, FF_FAIL);
+    EXPECT_NE(log.find("Fragment Shader error: "), std::string::npos) << log;
+    EXPECT_EQ(qhost::CountLiveGLObjects(), liveBefore);
+    EXPECT_EQ(ffglex::SharedProgramCount(), 0u);
+}
+
+TEST(ProgramCache, ReleaseIsIdempotentAndEmptyTextsFail)
+{
+    qtest::SharedContext();
+    ffglex::FFGLShader shader;
+    EXPECT_FALSE(shader.Compile("", "void main() {}"));
+    EXPECT_FALSE(shader.Compile("#version 410 core\nvoid main() {}", ""));
+    shader.FreeGLResources();
+    shader.FreeGLResources();
+    EXPECT_FALSE(shader.IsReady());
+}
+
+void ExpectPortable(const std::vector<FXBase::ProgramText>& texts)
+{
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        const auto vert = shadertest::RunGlslang(t.vertex, "vert");
+        EXPECT_TRUE(vert.ok) << vert.log;
+        const auto frag = shadertest::RunGlslang(t.fragment, "frag");
+        EXPECT_TRUE(frag.ok) << frag.log;
+        ffglex::FFGLShader program;
+        EXPECT_TRUE(program.Compile(t.vertex, t.fragment)) << "Mesa rejected it";
+        program.FreeGLResources();
+    }
+}
+
+TEST(Portability, EveryEchoProgramPassesTheReferenceCompilerAndTheDriver)
+{
+    qtest::SharedContext();
+    PRAX_Echo echo;
+    const auto texts = echo.ProgramTexts();
+    EXPECT_GE(texts.size(), 11u);
+    ExpectPortable(texts);
+}
+
+TEST(Portability, PreAndStateProgramsOfAnEffectThatEnablesThem)
+{
+    qtest::SharedContext();
+    WithSidePasses effect;
+    const auto texts = effect.ProgramTexts();
+    ASSERT_EQ(texts[1].name, "pre");
+    ASSERT_EQ(texts[2].name, "state");
+    ExpectPortable(texts);
+}
+
+}  // namespace
