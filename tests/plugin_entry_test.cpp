@@ -274,3 +274,58 @@ TEST(PluginRender, EchoAtMixZeroReproducesTheInputWithNoStateChange)
 }
 
 }  // namespace
+
+namespace {
+
+// Mean and worst absolute difference per channel, in 8-bit steps.
+void CompareWithScene(const qhost::RenderReport& report, int width, int height, double* mean, int* worst)
+{
+    double sum = 0.0;
+    *worst = 0;
+    size_t count = 0;
+    for (size_t f = 0; f < report.frames.size(); ++f) {
+        std::vector<uint8_t> scene;
+        qhost::TestScene::Render(static_cast<int>(f), width, height, scene);
+        const auto& out = report.frames[f].rgba;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int d = std::abs(int(out[i]) - int(scene[i]));
+            sum += d;
+            *worst = std::max(*worst, d);
+            ++count;
+        }
+    }
+    *mean = count ? sum / static_cast<double>(count) : 1e9;
+}
+
+TEST(PluginRender, ReducedRenderScalesBlitTheInputBackClosely)
+{
+    qtest::SharedContext();
+    struct Case {
+        const char* scale;
+        int width, height;
+    };
+    for (const Case& c : {Case{"50%", 320, 180}, Case{"Auto", 5120, 2880}}) {
+        SCOPED_TRACE(c.scale);
+        qhost::RenderOptions options;
+        options.pluginPath = QIVI_PLUGIN_PATH;
+        options.width = c.width;
+        options.height = c.height;
+        options.frames = 2;
+        options.sets = {{"Mix", 0.0f}, {"Inertia", 0.0f}};
+        options.textSets = {{"Render_Scale", c.scale}};
+        qhost::RenderReport report;
+        std::string error;
+        ASSERT_TRUE(qhost::RunRender(options, report, &error)) << error;
+        EXPECT_TRUE(report.violations.empty()) << report.violations.front();
+        EXPECT_TRUE(report.failures.empty());
+        double mean = 0.0;
+        int worst = 0;
+        CompareWithScene(report, c.width, c.height, &mean, &worst);
+        // A smooth scene survives the round trip through a smaller target;
+        // only its edges soften.
+        EXPECT_LT(mean, 1.0) << "worst " << worst;
+        EXPECT_GT(worst, 0) << "the picture was not rendered at a reduced size";
+    }
+}
+
+}  // namespace
