@@ -72,6 +72,51 @@ public:
     const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
     const FrameValues& LastFrame() const { return m_frame; }
 
+    // ---- Read-outs for tests: the field stages' current textures and counters ----
+    // Texture names are 0 for targets that do not exist; "current" is the
+    // latest result of each pair, as the later passes of a frame see it.
+    struct FieldStageReadout {
+        GLuint rawMask = 0;
+        GLuint maskField = 0;
+        GLuint motionField = 0;
+        GLuint physField = 0;
+        GLuint springField = 0;
+        GLuint inertiaField = 0;
+        GLuint stabInput = 0;
+        GLuint revealField = 0;
+        int stabWidth = 0;
+        int stabHeight = 0;
+        int stabCountdown = 0;
+        int revealCountdown = 0;
+        int maskCountdown = 0;
+        int motionCountdown = 0;
+        int physCountdown = 0;
+        bool stabRunning = false;
+    };
+    FieldStageReadout FieldStages() const
+    {
+        auto current = [](const fx::TargetPair& p) { return p.target[p.index].GetTextureID(); };
+        FieldStageReadout r;
+        r.rawMask = m_rawMask.GetTextureID();
+        r.maskField = current(m_maskPair);
+        r.motionField = current(m_motionPair);
+        r.physField = current(m_physPair);
+        r.springField = current(m_springPair);
+        r.inertiaField = m_inertiaField.GetTextureID();
+        r.stabInput = current(m_stabPair);
+        r.revealField = current(m_revealPair);
+        r.stabWidth = m_stabWidth;
+        r.stabHeight = m_stabHeight;
+        r.stabCountdown = m_stabCountdown.value;
+        r.revealCountdown = m_revealCountdown.value;
+        r.maskCountdown = m_maskCountdown.value;
+        r.motionCountdown = m_motionCountdown.value;
+        r.physCountdown = m_physCountdown.value;
+        r.stabRunning = m_stabRunning;
+        return r;
+    }
+    // ---- end of read-outs for tests ----
+
 protected:
     // Called as the last step of a concrete effect's constructor.
     void BuildEffect(const std::string& body, int offer3D, int autoMaterial, int maskKind);

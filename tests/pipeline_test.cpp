@@ -174,6 +174,7 @@ TEST(Pipeline, FailedBlitFallsBackToFullSizeForGood)
 
 TEST(Pipeline, PoolSharesOneTargetPerContextAndSize)
 {
+    qtest::SharedContext();
     const int w = 64, h = 32;
     TestTexture input(w, h, Gradient(w, h));
     const FFGLTextureStruct info = input.Info();
@@ -203,10 +204,8 @@ TEST(Pipeline, PoolSharesOneTargetPerContextAndSize)
         std::unique_ptr<qhost::GLContext> other = qhost::GLContext::Create();
         ASSERT_TRUE(other && other->MakeCurrent());
         {
-            EffectHarness<PassThrough>* c = nullptr;
             {
                 // Build and render inside the other context.
-                other->MakeCurrent();
                 TestTexture input2(w, h, Gradient(w, h));
                 const FFGLTextureStruct info2 = input2.Info();
                 HostTarget out2(w, h);
@@ -228,7 +227,6 @@ TEST(Pipeline, PoolSharesOneTargetPerContextAndSize)
                 effect.DeInitGL();
                 EXPECT_EQ(fx::PoolSnapshot().size(), 2u);
             }
-            (void)c;
         }
         other.reset();
         qtest::SharedContext();

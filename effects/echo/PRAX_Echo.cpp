@@ -1,6 +1,7 @@
 #include "effects/echo/PRAX_Echo.h"
 
 #include "EchoShaders.h"
+#include "FxShaders.h"
 #include "ffgl/Scoped.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ FFResult PRAX_Echo::OnGLInit()
 {
     if (FXBase::OnGLInit() != FF_SUCCESS)
         return FF_FAIL;
-    if (!m_feedback.Compile(echo::shaders::feedback_vertex_glsl, echo::shaders::feedback_fragment_glsl))
+    if (!m_feedback.Compile(fx::shaders::fx_vertex_glsl, echo::shaders::feedback_fragment_glsl))
         return FF_FAIL;
     return FF_SUCCESS;
 }
@@ -112,7 +113,7 @@ void PRAX_Echo::UnbindEffectInputs()
 std::vector<FXBase::ProgramText> PRAX_Echo::ProgramTexts() const
 {
     std::vector<ProgramText> texts = FXBase::ProgramTexts();
-    texts.push_back({"echo feedback", echo::shaders::feedback_vertex_glsl, echo::shaders::feedback_fragment_glsl});
+    texts.push_back({"echo feedback", fx::shaders::fx_vertex_glsl, echo::shaders::feedback_fragment_glsl});
     return texts;
 }
 
