@@ -2,6 +2,8 @@
 // programs (guarded maths applied, as shipped).
 #include "support/ShaderTestKit.h"
 
+#include "fx/ShaderAssembly.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -70,9 +72,23 @@ TEST_F(ShaderLibrary, AssembledProgramsCompileWithEverySwitch)
     // guards to compile.
     Switches all{true, true, true, true};
     EXPECT_TRUE(BuildProgram(EffectVertexText(), MainProgramText(body, all, false)));
-    // Pre and state programs carry the library without the inertia declarations.
-    const std::string preBody = "vec4 fxPre(vec2 uv) { return srcPM(uv); }\nvoid main() {}\n";
-    EXPECT_TRUE(BuildProgram(EffectVertexText(), PreProgramText(preBody)));
+}
+
+// The same library through the framework's own assembly, including the pre and
+// state programs, which carry it without the wrapper and its declarations.
+TEST_F(ShaderLibrary, FrameworkAssemblyCompiles)
+{
+    const std::string body = "void main() { fragColor = safePM(srcPM(i_uv / maxUV)); }\n";
+    fx::AssemblySwitches echo;
+    echo.genericInertia = echo.make3D = echo.motionReveal = true;
+    EXPECT_TRUE(BuildProgram(EffectVertexText(), SdkHeader() + fx::AssembleMainText(body, echo)));
+    echo.brand = true;
+    EXPECT_TRUE(BuildProgram(EffectVertexText(), SdkHeader() + fx::AssembleMainText(body, echo)));
+    const std::string side = "vec4 fxPre(vec2 uv) { return srcPM(uv); }\n"
+                             "vec4 fxState(vec2 uv) { return stateAt(uv) + preCell(uv); }\n"
+                             "void main() { fragColor = vec4(0.0); }\n";
+    EXPECT_TRUE(BuildProgram(EffectVertexText(), SdkHeader() + fx::AssemblePreText(side)));
+    EXPECT_TRUE(BuildProgram(EffectVertexText(), SdkHeader() + fx::AssembleStateText(side)));
 }
 
 // ---------------------------------------------------------------------------

@@ -429,8 +429,10 @@ TEST_F(FieldPasses, PhysicsFollowsAMovingEdge)
         PhysicsFixture f{Texture(w, h, field, GL_LINEAR), Texture::Uniform(w, h, 0, 0, 0, 0, GL_LINEAR),
                          Texture(w, h, spring, GL_LINEAR)};
         Image phys = RunPhysics(p, f, 1.0f, 1.0f, 1.0f, 1.0f / 60.0f);
-        // Confidence is full on this slope, and the new flow enters at 60 %.
-        EXPECT_NEAR(phys.at(w / 2, h / 2, 0), 0.6f * 0.3f * (shift > 0 ? 1.0f : -1.0f), 0.02f) << "shift " << shift;
+        // Confidence is full on this slope, the regularisation keeps 1 / 1.02
+        // of the flow, and the new flow enters at 60 %.
+        const float want = 0.6f * 0.3f / 1.02f * (shift > 0 ? 1.0f : -1.0f);
+        EXPECT_NEAR(phys.at(w / 2, h / 2, 0), want, 1e-3f) << "shift " << shift;
         EXPECT_NEAR(phys.at(w / 2, h / 2, 1), 0.0f, 1e-4f) << "shift " << shift;
     }
 }

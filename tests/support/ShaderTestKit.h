@@ -140,17 +140,6 @@ inline std::string MainProgramText(const std::string& body, const Switches& s, b
     return SdkHeader() + Prelude(s) + fx::shaders::safe_math_glsl + (rewrite ? SafeMathRewrite(joined) : joined);
 }
 
-// Pre-pass program text: no wrapper, no inertia declarations.
-inline std::string PreProgramText(const std::string& body)
-{
-    std::string renamed = ReplaceFirst(body, "void main()", "void fxUnusedMainQiv()");
-    std::string joined = std::string(fx::shaders::common_glsl) + renamed +
-                         "\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), "
-                         "vec4( 65000.0 ) ); }\n";
-    return SdkHeader() + "#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" +
-           fx::shaders::safe_math_glsl + SafeMathRewrite(joined);
-}
-
 // Stands in for the SDK's effect vertex stage.
 inline const char* EffectVertexText()
 {
