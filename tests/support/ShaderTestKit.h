@@ -7,6 +7,8 @@
 #include "host/GLContext.h"
 
 #include "FxShaders.h"
+#include "ffgl/QSEffect.h"
+#include "fx/ShaderAssembly.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -26,50 +28,9 @@ namespace shadertest {
 // ---------------------------------------------------------------------------
 // Program texts
 
-// The guarded-maths rewrite, written independently of the framework's so that a
-// shared mistake cannot hide.
-inline std::string RewriteCalls(const std::string& text, const std::string& name, const std::string& guarded)
-{
-    std::string out;
-    size_t from = 0;
-    for (;;) {
-        const size_t at = text.find(name, from);
-        if (at == std::string::npos) {
-            out.append(text, from, std::string::npos);
-            return out;
-        }
-        bool counts = true;
-        if (at > 0) {
-            const char before = text[at - 1];
-            const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
-                              (before >= '0' && before <= '9') || before == '_' || before == '.';
-            counts = !word;
-        }
-        size_t after = at + name.size();
-        while (after < text.size() && (text[after] == ' ' || text[after] == '\t'))
-            ++after;
-        counts = counts && after < text.size() && text[after] == '(';
-        if (counts) {
-            out.append(text, from, at - from);
-            out += guarded;
-            from = at + name.size();
-        } else {
-            out.append(text, from, at + 1 - from);
-            from = at + 1;
-        }
-    }
-}
-
-inline std::string SafeMathRewrite(std::string text)
-{
-    static const char* const kNames[][2] = {
-        {"smoothstep", "fxSmoothstep"}, {"normalize", "fxNormalize"}, {"sqrt", "fxSqrt"}, {"pow", "fxPow"},
-        {"atan", "fxAtan"},             {"log2", "fxLog2"},           {"log", "fxLog"},
-    };
-    for (const auto& n : kNames)
-        text = RewriteCalls(text, n[0], n[1]);
-    return text;
-}
+// Program texts are built with the framework's own assembly functions; the
+// rewrite rules themselves are pinned down by tests/assembly_test.cpp.
+inline std::string SafeMathRewrite(const std::string& text) { return fx::ApplySafeMath(text); }
 
 // The echo effect's parameters, in registration order.
 inline const std::vector<std::string>& EffectParameterNames()
@@ -84,72 +45,27 @@ inline const std::vector<std::string>& EffectParameterNames()
 // The SDK's program header plus one uniform per parameter.
 inline std::string SdkHeader()
 {
-    std::string text =
-        "#version 410 core\n"
-        "uniform vec2 resolution;\n"
-        "uniform float time;\n"
-        "uniform float deltaTime;\n"
-        "uniform int frame;\n"
-        "uniform float bpm;\n"
-        "uniform float phase;\n"
-        "in vec2 i_uv;\n"
-        "layout(location = 0) out vec4 fragColor;\n"
-        "uniform sampler2D inputTexture;\n";
+    std::string text = ffglqs::Effect::FragmentHeader();
     for (const std::string& name : EffectParameterNames())
         text += "uniform float " + name + ";\n";
     return text;
 }
 
-struct Switches {
-    bool genericInertia = false;
-    bool make3D = false;
-    bool motionReveal = false;
-    bool brand = false;
-};
+using Switches = fx::AssemblySwitches;
 
-inline std::string Prelude(const Switches& s)
-{
-    auto line = [](const char* name, bool on) { return std::string("#define ") + name + (on ? " 1\n" : " 0\n"); };
-    return line("FX_GENERIC_INERTIA", s.genericInertia) + line("FX_MAKE_3D", s.make3D) +
-           line("FX_MOTION_REVEAL", s.motionReveal) + line("FX_BRAND", s.brand) +
-           "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-           "uniform float fxInertiaPre;\n";
-}
-
-inline std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+inline std::string Prelude(const Switches& s) { return fx::BuildPrelude(s); }
 
 // Complete fragment text of an effect's main program. `rewrite` false keeps the
 // plain built-ins, to prove the library is valid GLSL either way.
 inline std::string MainProgramText(const std::string& body, const Switches& s, bool rewrite = true)
 {
-    std::string renamed = ReplaceAll(ReplaceFirst(body, "void main()", "void fxMainQiv()"), "i_uv", "fxUV");
-    std::string joined = std::string(fx::shaders::common_glsl) + renamed + fx::shaders::wrapper_main_glsl;
-    return SdkHeader() + Prelude(s) + fx::shaders::safe_math_glsl + (rewrite ? SafeMathRewrite(joined) : joined);
+    if (rewrite)
+        return SdkHeader() + fx::AssembleMainText(body, s);
+    const std::string renamed = fx::ReplaceAll(fx::ReplaceFirst(body, "void main()", "void fxMainQiv()"), "i_uv", "fxUV");
+    return SdkHeader() + Prelude(s) + fx::SafeMathText() + fx::CommonLibraryText() + renamed + fx::WrapperMainText();
 }
 
-// Stands in for the SDK's effect vertex stage.
-inline const char* EffectVertexText()
-{
-    return "#version 410 core\n"
-           "layout(location = 0) in vec4 vPosition;\n"
-           "layout(location = 1) in vec2 vUV;\n"
-           "uniform vec2 maxUV;\n"
-           "out vec2 i_uv;\n"
-           "void main() { gl_Position = vPosition; i_uv = vUV * maxUV; }\n";
-}
+inline const char* EffectVertexText() { return ffglqs::Effect::VertexText(); }
 
 // ---------------------------------------------------------------------------
 // glslangValidator
