@@ -21,29 +21,35 @@ DEST=${1:?usage: fetch-glew.sh <unpack-dir>}
 log() { echo "fetch-glew: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-# The main Debian archive from deb822 sources: the first URI of a stanza whose
-# suites are not the security ones. QIVI_DEBIAN_MIRROR overrides it.
+# The main Debian archive as apt is configured: the first URI of a deb822
+# stanza whose suites are not the security ones (or, on older setups, the
+# first such "deb" line of sources.list). QIVI_DEBIAN_MIRROR overrides it.
 debian_mirror() {
     if [ -n "${QIVI_DEBIAN_MIRROR:-}" ]; then
         echo "${QIVI_DEBIAN_MIRROR%/}"
         return
     fi
-    sources=/etc/apt/sources.list.d/debian.sources
-    [ -r "$sources" ] || die "cannot read $sources (set QIVI_DEBIAN_MIRROR)"
-    awk '
-        function flush() { if (uri != "" && suites !~ /-security/ && !found) { print uri; found = 1 } uri = ""; suites = "" }
-        /^[ \t]*$/ { flush(); next }
-        /^URIs:/   { uri = $2 }
-        /^Suites:/ { suites = $0 }
-        END        { flush() }
-    ' "$sources" | sed 's:/*$::'
+    deb822=/etc/apt/sources.list.d/debian.sources
+    legacy=/etc/apt/sources.list
+    if [ -r "$deb822" ]; then
+        awk '
+            function flush() { if (uri != "" && suites !~ /-security/ && !found) { print uri; found = 1 } uri = ""; suites = "" }
+            /^[ \t]*$/ { flush(); next }
+            /^URIs:/   { uri = $2 }
+            /^Suites:/ { suites = $0 }
+            END        { flush() }
+        ' "$deb822"
+    elif [ -r "$legacy" ]; then
+        # "deb [options] uri suite components": drop the options, keep the URI.
+        awk '$1 == "deb" && $0 !~ /-security/ { sub(/\[[^]]*\]/, ""); print $2; exit }' "$legacy"
+    fi | head -n 1 | sed 's:/*$::'
 }
 
 sha_ok() { echo "$GLEW_SHA256  $1" | sha256sum --check --status; }
 
 download() {
     mirror=$(debian_mirror)
-    [ -n "$mirror" ] || die "no Debian archive URI found in apt sources"
+    [ -n "$mirror" ] || die "no Debian archive URI found in apt's sources (set QIVI_DEBIAN_MIRROR)"
     mkdir -p "$CACHE_DIR"
     # apt-helper drops to the _apt user; give it a folder it may write to.
     tmp=$(mktemp -d)

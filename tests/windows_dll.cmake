@@ -28,6 +28,17 @@ add_test(NAME windows_dll_loads_under_wine
         ${CMAKE_CURRENT_SOURCE_DIR}/windows/load_plugin_check.cpp
         -- ${QIVI_WINDOWS_DLL})
 
-# One wine prefix, created on first use, is shared by the wine checks.
-set_tests_properties(windows_platform_under_wine windows_dll_loads_under_wine
+# GL instantiation and frames in a WGL 4.1 core context; wine renders through
+# Mesa on a virtual X display.
+add_test(NAME windows_dll_frames_under_wine
+    COMMAND xvfb-run -a -s "-screen 0 640x480x24"
+        sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${QIVI_WINDOWS_TEST_DIR}/wine
+        frame_check
+        ${CMAKE_CURRENT_SOURCE_DIR}/windows/frame_check.cpp
+        -- ${QIVI_WINDOWS_DLL})
+
+# The wine checks share one prefix (about 700 MB, created on first use), one
+# check at a time: each run waits for the prefix's wine processes to end, so
+# the GL check's processes see its own virtual display.
+set_tests_properties(windows_platform_under_wine windows_dll_loads_under_wine windows_dll_frames_under_wine
     PROPERTIES RESOURCE_LOCK qivi_wine_prefix TIMEOUT 300)

@@ -21,7 +21,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 if [ $# -gt 0 ]; then shift; fi  # the "--"
 
-for tool in "$CXX" wine winepath; do
+for tool in "$CXX" wine winepath wineserver; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool not found" >&2; exit 1; }
 done
 
@@ -29,7 +29,7 @@ mkdir -p "$WORK"
 exe=$WORK/$NAME.exe
 # shellcheck disable=SC2086  # a word list of source files
 "$CXX" -std=c++17 -O1 -Wall -Wextra -Wpedantic -Wshadow -I"$ROOT" -static \
-    -o "$exe" $sources -lopengl32
+    -o "$exe" $sources -lopengl32 -lgdi32
 
 export WINEPREFIX="$WORK/wineprefix"
 export WINEDEBUG=-all
@@ -45,4 +45,9 @@ for arg in "$@"; do
     set -- "$@" "$arg"
     shift
 done
-exec wine "$exe" "$@"
+status=0
+wine "$exe" "$@" || status=$?
+# Let this prefix's wineserver and its helper processes end with the run, so
+# the next check starts clean (e.g. with its own X display).
+wineserver -w || true
+exit "$status"
