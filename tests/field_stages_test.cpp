@@ -168,7 +168,7 @@ TEST(FieldStages, StabStageRunsOnlyWhenItHasWorkAndFullFrameIsSubjectEverywhere)
         {"Full Frame, reveal on: stab runs, the mask stays full frame", 0, 0.8f, 1, true, true},
         {"Person", 1, 0.8f, 0, true, false},
         {"Person, Edge_Smooth 0, reveal off", 1, 0.0f, 0, false, false},
-        {"Person, Edge_Smooth 0, reveal on: stab copies the input", 1, 0.0f, 1, true, false},
+        {"Person, Edge_Smooth 0, reveal on: stab runs for the reveal", 1, 0.0f, 1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,8 +362,9 @@ TEST(FieldStages, ColdFramesAfterAnAllocationCompareWithNothing)
             const Image phys = ReadTexture(s.physField);
             const Image spring = ReadTexture(s.springField);
             const Image motion = ReadTexture(s.motionField);
-            // Filtering a 16-bit float texel at its centre may land one step
-            // below it, so "equal" allows two steps.
+            // A 16-bit float texel read through the filter and stored again
+            // can come back one step lower (stores may round toward zero,
+            // llvmpipe's do), so "equal" allows two steps.
             const float maskChange = MaxDifference(ReadTexture(s.maskField), ReadTexture(s.rawMask));
             if (f < 2) {
                 EXPECT_EQ(MaxAbs(phys, {0, 1, 2, 3}), 0.0f) << "no velocity, no displacement";
@@ -386,9 +387,11 @@ TEST(FieldStages, ColdFramesAfterAnAllocationCompareWithNothing)
 TEST(FieldStages, MovingFigureSwingsTheSpringAgainstItsMotion)
 {
     const int w = 240, h = 40;  // field grid 480 x 80
-    const int moveFrom = 4, moveTo = 24, frames = 64;
+    const int moveFrom = 4, moveTo = 24;
     for (float inertia : {1.0f, 0.0f}) {
         SCOPED_TRACE(testing::Message() << "Inertia " << inertia);
+        // Without Inertia there is no ringing to watch after the stop.
+        const int frames = inertia > 0.0f ? 64 : moveTo + 6;
         EffectHarness<FieldProbe> fx(w, h);
         ASSERT_TRUE(fx.Ok());
         fx.Set("Inertia", inertia);
@@ -512,7 +515,8 @@ TEST(FieldStages, InertiaFieldIsLowPassedOnlyAboveFourMillionPixels)
                 }
             }
 
-        // Either way the picture is sampled 0.02 (the clamp) to the left.
+        // Either path samples the picture 0.02 (the clamped shift) further
+        // left, so it shows moved right; Inertia 0 leaves it in place.
         const float shift = c.inertia > 0.0f ? 0.02f : 0.0f;
         const Image shown = ReadTarget(out);
         for (int x = 2; x < 14; x += 3) {
@@ -600,6 +604,7 @@ TEST(FieldStages, NonFiniteInputNeverReachesAField)
     bad[static_cast<size_t>(8) * w + 30] = {nan, 0.5f, 0.5f, 1};
     bad[static_cast<size_t>(8) * w + 60] = {0.5f, 0.5f, 0.5f, nan};
     bad[static_cast<size_t>(8) * w + 90] = {inf, inf, inf, 1};
+    bad[static_cast<size_t>(4) * w + 100] = {1e6f, 1e6f, 1e6f, 1};  // beyond 16-bit float
     struct Case {
         const char* name;
         float scope;

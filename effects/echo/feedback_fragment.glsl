@@ -11,6 +11,14 @@ uniform float decay;
 uniform vec2 drift;
 uniform float zoom;
 
+// Hosts may hand float textures; a NaN or infinite texel counts as
+// transparent black so that it never enters the echo buffers and stays there.
+vec4 finiteTexel(vec4 c)
+{
+    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
+    return any(bad) ? vec4(0.0) : c;
+}
+
 void main()
 {
     vec2 puv = (uv - 0.5) * (1.0 - zoom * 0.012) + 0.5 - drift * 0.003;
@@ -18,6 +26,6 @@ void main()
     // Nothing is smeared in from outside the frame.
     if (puv.x < 0.0 || puv.x > 1.0 || puv.y < 0.0 || puv.y > 1.0)
         prev = vec4(0.0);
-    vec4 cur = texture(inputTexture, uv * maxUV);
+    vec4 cur = finiteTexel(texture(inputTexture, uv * maxUV));
     fragColor = max(cur, prev);
 }

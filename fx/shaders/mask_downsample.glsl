@@ -10,9 +10,17 @@ uniform vec2 fieldTexel;
 uniform float maskMode; // 0 alpha, 1 luma key, 2 full frame
 uniform float lumaKey;
 
+// Hosts may hand float textures; a NaN or infinite texel counts as
+// transparent black so that it never enters a field and spreads there.
+vec4 finiteTexel(vec4 c)
+{
+    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
+    return any(bad) ? vec4(0.0) : c;
+}
+
 void addTap(vec2 p, int mode, inout float m, inout float l)
 {
-    vec4 c = texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV);
+    vec4 c = finiteTexel(texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV));
     vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
     float y = dot(s, vec3(0.299, 0.587, 0.114));
     float k;

@@ -13,9 +13,17 @@ uniform float sens;
 uniform float decay;
 uniform float warm;
 
+// Hosts may hand float textures; a NaN or infinite texel counts as
+// transparent black so that it never enters a field and spreads there.
+vec4 finiteTexel(vec4 c)
+{
+    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
+    return any(bad) ? vec4(0.0) : c;
+}
+
 float lumaAt(vec2 p)
 {
-    return dot(texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV).rgb, vec3(0.299, 0.587, 0.114));
+    return dot(finiteTexel(texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV)).rgb, vec3(0.299, 0.587, 0.114));
 }
 
 void main()
