@@ -276,3 +276,43 @@ TEST(Pipeline, BadFramesFailAndTheNextGoodFrameContinues)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pipeline, GLReleaseReturnsToTheStateBeforeTheFirstFrame)
+{
+    const int w = 48, h = 32;
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Scope", 1.0f);  // the stabilisation stage runs and holds its pair
+    fx.Set("Render_Scale", 3.0f);
+    TestTexture input(w, h, Gradient(w, h));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    for (int frame = 0; frame < 4; ++frame)
+        ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    ASSERT_EQ(fx.Effect().FieldStages().maskCountdown, 0);
+    ASSERT_NE(fx.Effect().ScaleHolder().entry, nullptr);
+
+    const int live = qhost::CountLiveGLObjects();
+    fx.Effect().DeInitGL();
+    EXPECT_LT(qhost::CountLiveGLObjects(), live);
+    const auto released = fx.Effect().FieldStages();
+    EXPECT_EQ(fx.Effect().FieldGridHeight(), 0);
+    EXPECT_EQ(released.stabWidth, 0);
+    EXPECT_EQ(released.stabHeight, 0);
+    EXPECT_FALSE(released.stabRunning);
+    EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr);
+    EXPECT_TRUE(fx::PoolSnapshot().empty());
+
+    // A new GL life at the same size allocates afresh and starts cold.
+    FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
+    ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    const auto again = fx.Effect().FieldStages();
+    EXPECT_EQ(again.maskCountdown, 1) << "the grid was allocated again and is on its first cold frame";
+    EXPECT_EQ(again.stabCountdown, 1);
+    EXPECT_EQ(fx.Effect().FieldGridHeight(), 320);
+}
+
+}  // namespace
