@@ -1,11 +1,9 @@
 #include "host/Frames.h"
 
 #include <GL/glew.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace qhost {
 
@@ -221,47 +219,6 @@ std::vector<uint8_t> OutputTarget::ReadPixels() const
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
     return pixels;
-}
-
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string* error)
-{
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (width <= 0 || height <= 0 || rgba.size() < size_t(width) * size_t(height) * 4)
-        return fail("bad picture size for " + path);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return fail("cannot write " + path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return fail("libpng could not start for " + path);
-    }
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[size_t(y)] = const_cast<png_bytep>(&rgba[size_t(height - 1 - y) * size_t(width) * 4]);
-    // libpng reports errors by longjmp; nothing with a destructor is created
-    // between here and the end of the write.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return fail("libpng failed writing " + path);
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 3);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    const bool closed = std::fclose(file) == 0;
-    return closed ? true : fail("cannot finish " + path);
 }
 
 } // namespace qhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ffgl/FFGL.h"
+#include "host/Png.h"
 
 #include <cstdint>
 #include <string>
@@ -63,9 +64,5 @@ private:
     GLuint texture_ = 0;
     GLuint fbo_ = 0;
 };
-
-// Writes an RGBA8 PNG; rows are flipped to the file's top-down order.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgbaBottomUp,
-              std::string* error);
 
 } // namespace qhost

@@ -1,11 +1,12 @@
 // The only OS-specific seam of the headless host: GL context creation and
 // shared-library loading. Linux implements it with EGL (surfaceless Mesa) and
 // dlopen in HostPlatform_egl.cpp; a Windows build supplies the same functions
-// with WGL and LoadLibraryW in its own file. Everything else in host/ is
+// with WGL and LoadLibraryW in HostPlatform_wgl.cpp. Everything else in host/ is
 // portable C++17 on top of these few calls.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qhost {
 namespace platform {
@@ -26,6 +27,10 @@ void* NativeHandle(const NativeContext* context);
 void* OpenLibrary(const std::string& path, std::string* error);
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
+
+// The program's arguments, program name first, as UTF-8 (Windows hands
+// main() its arguments in the ANSI code page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 } // namespace platform
 } // namespace qhost

@@ -190,5 +190,10 @@ void CloseLibrary(void* library)
         dlclose(library);
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 } // namespace platform
 } // namespace qhost

@@ -5,6 +5,8 @@
 #include "host/GLState.h"
 #include "host/Instance.h"
 
+#include <GL/glew.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,12 @@
 namespace qhost {
 
 namespace {
+
+std::string GLString(GLenum name)
+{
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
 
 bool Fail(std::string* error, const std::string& text)
 {
@@ -227,6 +235,8 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         return Fail(error, "no GL context: " + why);
     if (!s.context->MakeCurrent())
         return Fail(error, "cannot make the GL context current");
+    report.glVersion = GLString(GL_VERSION);
+    report.glRenderer = GLString(GL_RENDERER);
 
     s.plugin = Plugin::Load(o.pluginPath, &why);
     if (!s.plugin)

@@ -51,6 +51,7 @@ struct RenderedFrame {
 
 struct RenderReport {
     PluginDescription description;
+    std::string glVersion, glRenderer; // of the context the run used
     int framesRendered = 0;
     std::vector<std::string> violations; // GL state / error / leak findings
     std::vector<std::string> failures;   // calls that returned FF_FAIL

@@ -3,7 +3,11 @@
 //   qivi-host render PLUGIN --size WxH --frames N [--hw WxH] [--set Name=Value ...]
 //                    [--all-params-every-frame] [--fps F] [--bpm B]
 //                    [--resize FRAME:WxH] [--reinstantiate FRAME:WxH] --out DIR
-// Exit status: 0 clean, 1 GL-state violations or failed calls, 2 bad usage or setup.
+//   qivi-host compare DIR_A DIR_B [--tolerance N]
+// Exit status: 0 clean, 1 GL-state violations, failed calls or frames that
+// differ, 2 bad usage or setup.
+#include "host/FrameCompare.h"
+#include "host/HostPlatform.h"
 #include "host/Plugin.h"
 #include "host/Runner.h"
 
@@ -24,7 +28,8 @@ const char* const kUsage =
     "usage: qivi-host info PLUGIN\n"
     "       qivi-host render PLUGIN --size WxH --frames N --out DIR [--hw WxH]\n"
     "                 [--set Name=Value ...] [--all-params-every-frame] [--fps F] [--bpm B]\n"
-    "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n";
+    "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
+    "       qivi-host compare DIR_A DIR_B [--tolerance N]\n";
 
 int UsageError(const std::string& message)
 {
@@ -252,23 +257,57 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
     std::printf("rendered %d frames %dx%d of %s (%s) into %s: %zu violations, %zu failed calls\n",
                 report.framesRendered, o.width, o.height, report.description.name.c_str(),
                 report.description.id.c_str(), o.outDir.c_str(), report.violations.size(), report.failures.size());
+    std::printf("GL %s on %s\n", report.glVersion.c_str(), report.glRenderer.c_str());
     PrintFindings(report.violations, "GL-state violations");
     PrintFindings(report.failures, "failed calls");
     return report.Clean() ? 0 : kExitFindings;
+}
+
+int RunCompare(const std::vector<std::string>& args)
+{
+    std::vector<std::string> folders;
+    int tolerance = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--tolerance") {
+            if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 255, &tolerance))
+                return UsageError("bad --tolerance (want 0..255)");
+            ++i;
+        } else if (args[i].rfind("--", 0) == 0) {
+            return UsageError("unknown option '" + args[i] + "'");
+        } else {
+            folders.push_back(args[i]);
+        }
+    }
+    if (folders.size() != 2)
+        return UsageError("compare needs two folders");
+    qhost::FrameComparison result;
+    std::string error;
+    if (!qhost::CompareFrameFolders(folders[0], folders[1], tolerance, result, &error))
+        return UsageError(error);
+    std::printf("compared %d frames: worst channel difference %d, %lld values over tolerance %d\n",
+                result.framesCompared, result.worstDifference, result.valuesOverTolerance, tolerance);
+    if (result.worstDifference > 0)
+        std::printf("worst at %s pixel (%d, %d) from the top left\n", result.worstFrame.c_str(), result.worstX,
+                    result.worstY);
+    PrintFindings(result.problems, "not compared");
+    return result.Matches() ? 0 : kExitFindings;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> all = qhost::platform::CommandLineArguments(argc, argv);
+    const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
         return args.empty() ? kExitUsage : 0;
     }
     const std::string command = args[0];
+    if (command == "compare")
+        return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command != "info" && command != "render")
-        return UsageError("unknown command '" + command + "' (info or render)");
+        return UsageError("unknown command '" + command + "' (info, render or compare)");
     if (args.size() < 2)
         return UsageError(command + " needs a plug-in path");
     const std::string path = args[1];

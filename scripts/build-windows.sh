@@ -1,6 +1,7 @@
 #!/bin/sh
-# Cross-builds the Windows x86-64 plug-in build-win/Qivi_Echo.dll with
-# mingw-w64 and checks its export and import tables.
+# Cross-builds the Windows x86-64 plug-in build-win/Qivi_Echo.dll and the
+# headless host build-win/qivi-host.exe (which the Wine tests run it in) with
+# mingw-w64, and checks that both depend on system DLLs only.
 #
 #   scripts/build-windows.sh [extra cmake configure arguments]
 #
@@ -31,9 +32,23 @@ cmake -S "$ROOT" -B "$BUILD_DIR" $generator \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DQIVI_GLEW_SOURCE_DIR="$glew_src" \
-    -DQIVI_BUILD_HOST=OFF \
+    -DQIVI_BUILD_HOST=ON \
     -DQIVI_BUILD_TESTS=OFF \
     "$@"
-cmake --build "$BUILD_DIR" --target Qivi_Echo -j2
+cmake --build "$BUILD_DIR" --target Qivi_Echo qivi-host -j2
 
 "$ROOT/tests/check_dll_tables.sh" "$BUILD_DIR/Qivi_Echo.dll"
+
+# The host is linked as statically as the plug-in, so that a failed load in
+# the Wine tests is always the plug-in's fault.
+host_exe=$BUILD_DIR/host/qivi-host.exe
+host_dump=$(x86_64-w64-mingw32-objdump -p "$host_exe")
+host_imports=$(echo "$host_dump" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p')
+[ -n "$host_imports" ] || { echo "build-windows: no import table in $host_exe" >&2; exit 1; }
+for name in $host_imports; do
+    case $(echo "$name" | tr '[:upper:]' '[:lower:]') in
+        kernel32.dll | msvcrt.dll | opengl32.dll | gdi32.dll | user32.dll | shell32.dll) ;;
+        *) echo "build-windows: $host_exe imports $name, which is not a system DLL" >&2; exit 1 ;;
+    esac
+done
+echo "OK: $host_exe imports [$(echo $host_imports)]"

@@ -23,6 +23,9 @@ qivi_host_fixture(broken_plugin)
 # Any shared library that is not a plug-in.
 find_package(PNG REQUIRED)
 list(GET PNG_LIBRARIES 0 qivi_non_plugin_library)
+# The host writes PNGs itself; the tests read them back with libpng, an
+# independent decoder.
+target_link_libraries(qivi_tests PRIVATE PNG::PNG)
 
 target_compile_definitions(qivi_tests PRIVATE
     QIVI_NON_PLUGIN_LIBRARY="${qivi_non_plugin_library}"

@@ -21,24 +21,23 @@ add_test(NAME windows_platform_under_wine
         ${CMAKE_CURRENT_SOURCE_DIR}/windows/platform_win32_check.cpp
         ${PROJECT_SOURCE_DIR}/platform/platform_win32.cpp)
 
-# The DLL loads on a Windows loader and answers the GL-free host queries.
-add_test(NAME windows_dll_loads_under_wine
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${QIVI_WINDOWS_TEST_DIR}/wine
-        load_plugin_check
-        ${CMAKE_CURRENT_SOURCE_DIR}/windows/load_plugin_check.cpp
-        -- ${QIVI_WINDOWS_DLL})
-
-# GL instantiation and frames in a WGL 4.1 core context; wine renders through
-# Mesa on a virtual X display.
-add_test(NAME windows_dll_frames_under_wine
-    COMMAND xvfb-run -a -s "-screen 0 640x480x24"
-        sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${QIVI_WINDOWS_TEST_DIR}/wine
-        frame_check
-        ${CMAKE_CURRENT_SOURCE_DIR}/windows/frame_check.cpp
-        -- ${QIVI_WINDOWS_DLL})
+# The Windows host (scripts/build-windows.sh builds it next to the DLL) loads
+# the DLL under wine, renders in a WGL 4.1 core context with the GL state
+# checks on, and must answer and draw like the Linux host with the Linux
+# plug-in; wine renders through Mesa on a virtual X display.
+set(QIVI_WINDOWS_HOST ${PROJECT_SOURCE_DIR}/build-win/host/qivi-host.exe
+    CACHE FILEPATH "Windows qivi-host.exe used by the windows_* tests")
+set(qivi_wine_tests)
+if(TARGET qivi-host)
+    add_test(NAME windows_host_renders_like_linux
+        COMMAND xvfb-run -a -s "-screen 0 640x480x24"
+            sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/host_renders_like_linux.sh ${QIVI_WINDOWS_TEST_DIR}/wine
+            ${QIVI_WINDOWS_HOST} ${QIVI_WINDOWS_DLL} $<TARGET_FILE:qivi-host> $<TARGET_FILE:Qivi_Echo>)
+    list(APPEND qivi_wine_tests windows_host_renders_like_linux)
+endif()
 
 # The wine checks share one prefix (about 700 MB, created on first use), one
 # check at a time: each run waits for the prefix's wine processes to end, so
-# the GL check's processes see its own virtual display.
-set_tests_properties(windows_platform_under_wine windows_dll_loads_under_wine windows_dll_frames_under_wine
+# a GL check's processes see its own virtual display.
+set_tests_properties(windows_platform_under_wine ${qivi_wine_tests}
     PROPERTIES RESOURCE_LOCK qivi_wine_prefix TIMEOUT 300)
