@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -167,24 +166,25 @@ void FXBase::RunMainStage()
     ffglex::FFGLShader& program = m_shader;
     ffglex::ScopedShaderBinding useProgram(program.GetGLID());
 
-    auto unit0 = std::make_unique<ffglex::ScopedUnitTexture>(0, v.inputPicture);
+    // Scoped on the stack (no allocation per frame); reset in the order the
+    // units are given back.
+    std::optional<ffglex::ScopedUnitTexture> unit0, unit1, unit3, unit5, unit6, unit15;
+    unit0.emplace(0, v.inputPicture);
     program.SetInt("inputTexture", 0);
-    auto unit1 = std::make_unique<ffglex::ScopedUnitTexture>(1, m_maskPair.Current().GetTextureID());
+    unit1.emplace(1, m_maskPair.Current().GetTextureID());
     program.SetInt("maskField", 1);
-
-    std::unique_ptr<ffglex::ScopedUnitTexture> unit3, unit5, unit6, unit15;
     if (m_frameworkMotion) {
-        unit3 = std::make_unique<ffglex::ScopedUnitTexture>(3, m_motionPair.Current().GetTextureID());
+        unit3.emplace(3, m_motionPair.Current().GetTextureID());
         program.SetInt("motionField", 3);
     }
-    unit5 = std::make_unique<ffglex::ScopedUnitTexture>(5, m_physPair.Current().GetTextureID());
+    unit5.emplace(5, m_physPair.Current().GetTextureID());
     program.SetInt("physField", 5);
     if (m_frameworkMotion && m_revealPair.Present()) {
-        unit6 = std::make_unique<ffglex::ScopedUnitTexture>(6, m_revealPair.Current().GetTextureID());
+        unit6.emplace(6, m_revealPair.Current().GetTextureID());
         program.SetInt("revealField", 6);
     }
     if (m_genericInertia && v.inertiaPrefilter) {
-        unit15 = std::make_unique<ffglex::ScopedUnitTexture>(15, m_inertiaField.GetTextureID());
+        unit15.emplace(15, m_inertiaField.GetTextureID());
         program.SetInt("inertiaField", 15);
     }
 
