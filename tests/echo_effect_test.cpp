@@ -20,28 +20,8 @@ using qtest::HostTarget;
 using qtest::RGBA;
 using qtest::TestTexture;
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<RGBA> px;
-    const RGBA& At(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
-
-Image ReadTexture(GLuint id)
-{
-    Image img;
-    GLint active = 0, bound = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &img.w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &img.h);
-    img.px.resize(static_cast<size_t>(img.w) * img.h);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, img.px.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    glActiveTexture(static_cast<GLenum>(active));
-    return img;
-}
+using qtest::Image;
+using qtest::ReadTexture;
 
 // A solid background with an optional block [x0, x1) x [y0, y1) of another colour.
 std::vector<RGBA> Scene(int w, int h, RGBA background, RGBA block = {}, int x0 = 0, int x1 = 0, int y0 = 0,

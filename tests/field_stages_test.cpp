@@ -28,29 +28,8 @@ public:
     FieldProbe() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, 0); }
 };
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<RGBA> px;
-    const RGBA& At(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
-
-// Reads a whole texture back as floats; leaves unit 0 and its binding as found.
-Image ReadTexture(GLuint id)
-{
-    Image img;
-    GLint active = 0, bound = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &img.w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &img.h);
-    img.px.resize(static_cast<size_t>(img.w) * img.h);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, img.px.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    glActiveTexture(static_cast<GLenum>(active));
-    return img;
-}
+using qtest::Image;
+using qtest::ReadTexture;
 
 Image ReadTarget(const HostTarget& target)
 {
