@@ -126,6 +126,20 @@ bool InflateStored(const std::vector<uint8_t>& z, std::vector<uint8_t>& raw, std
 
 } // namespace
 
+std::vector<uint8_t> ToStraightAlpha(const std::vector<uint8_t>& rgbaPremultiplied)
+{
+    std::vector<uint8_t> out(rgbaPremultiplied.size());
+    for (size_t i = 0; i + 3 < rgbaPremultiplied.size(); i += 4) {
+        const unsigned a = rgbaPremultiplied[i + 3];
+        for (size_t c = 0; c < 3; ++c) {
+            const unsigned v = rgbaPremultiplied[i + c];
+            out[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (v * 255u + a / 2) / a));
+        }
+        out[i + 3] = static_cast<uint8_t>(a);
+    }
+    return out;
+}
+
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string* error)
 {
     if (width <= 0 || height <= 0 || rgba.size() < size_t(width) * size_t(height) * 4)

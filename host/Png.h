@@ -15,6 +15,11 @@ namespace qhost {
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgbaBottomUp,
               std::string* error);
 
+// PNG holds straight (not premultiplied) alpha: converts the frames' premultiplied
+// bytes so that viewers show the colours the plug-in meant. Colour under zero
+// alpha becomes black.
+std::vector<uint8_t> ToStraightAlpha(const std::vector<uint8_t>& rgbaPremultiplied);
+
 // Reads a PNG as WritePng writes it (RGBA8, not interlaced, stored deflate
 // blocks, no row filters) back into bottom-up rows. Checksums are verified;
 // any other encoding is refused with an error rather than misread.

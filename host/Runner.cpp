@@ -311,7 +311,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
             report.frames.push_back(std::move(rendered));
         } else {
             const std::string path = FramePath(o.outDir, frame);
-            if (!WritePng(path, rendered.width, rendered.height, rendered.rgba, &why))
+            if (!WritePng(path, rendered.width, rendered.height, ToStraightAlpha(rendered.rgba), &why))
                 return Fail(error, why);
             report.writtenFiles.push_back(path);
         }

@@ -198,6 +198,12 @@ TEST(HostRunnerTest, WritesPngFramesTopDown)
     ASSERT_EQ(h, 18);
     std::vector<uint8_t> scene;
     qhost::TestScene::Render(1, w, h, scene);
+    // Files hold straight alpha, as PNG readers expect.
+    for (size_t i = 0; i < scene.size(); i += 4) {
+        const double a = scene[i + 3];
+        for (size_t c = 0; c < 3; ++c)
+            scene[i + c] = a > 0 ? static_cast<uint8_t>(std::min(255.0, std::round(scene[i + c] * 255.0 / a))) : 0;
+    }
     std::vector<uint8_t> flipped(scene.size());
     const size_t row = size_t(w) * 4;
     for (int y = 0; y < h; ++y)
