@@ -2,6 +2,8 @@
 
 #include "ffgl/Scoped.h"
 
+#include <atomic>
+
 namespace ffglex {
 
 namespace {
@@ -15,11 +17,34 @@ GLenum TransferType(GLenum internalFormat)
     return internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
 }
 
+std::atomic<int> s_allocationsToSkip{0};
+std::atomic<int> s_allocationsToFail{0};
+
+bool InjectedFailure()
+{
+    if (s_allocationsToFail.load() <= 0)
+        return false;
+    if (s_allocationsToSkip.load() > 0) {
+        --s_allocationsToSkip;
+        return false;
+    }
+    --s_allocationsToFail;
+    return true;
+}
+
 }  // namespace
+
+void FFGLFBO::FailAllocationsForTesting(int skip, int count)
+{
+    s_allocationsToSkip = skip;
+    s_allocationsToFail = count;
+}
 
 bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
 {
     if (m_fbo != 0 || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+        return false;
+    if (InjectedFailure())
         return false;
 
     // Drain earlier errors so an allocation failure below is ours to see.

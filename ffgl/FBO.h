@@ -27,6 +27,10 @@ public:
     GLenum GetInternalFormat() const { return m_format; }
     FFGLTextureStruct GetTextureInfo() const;
 
+    // Test seam for the recovery paths: after `skip` more successful
+    // allocations, the next `count` ones fail as a refusing driver would.
+    static void FailAllocationsForTesting(int skip, int count);
+
     // Binds, sets the viewport to the target's size and clears to (0,0,0,0);
     // restores framebuffer bindings, viewport and clear colour afterwards.
     void ClearTransparent() const;

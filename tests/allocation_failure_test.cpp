@@ -1,0 +1,145 @@
+// A driver that refuses a target: the frame fails or the pass that needs the
+// target is skipped, and the next frame tries again and recovers.
+#include "effects/echo/PRAX_Echo.h"
+#include "ffgl/FBO.h"
+#include "support/EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qtest::EffectHarness;
+using qtest::HostTarget;
+using qtest::RGBA;
+using qtest::TestTexture;
+
+class PassThrough : public FXBase {
+public:
+    PassThrough() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, 0); }
+};
+
+struct FailureGuard {
+    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
+};
+
+std::vector<RGBA> Solid(int w, int h, RGBA c) { return std::vector<RGBA>(static_cast<size_t>(w) * h, c); }
+
+TEST(AllocationFailure, FieldGridFailsTheFrameAndTheNextFrameRecovers)
+{
+    FailureGuard guard;
+    const int w = 32, h = 16;
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    out.Clear({1, 0, 0, 1});
+
+    // The fifth target of the grid (the second of the mask pair) is refused.
+    ffglex::FFGLFBO::FailAllocationsForTesting(3, 1);
+    EXPECT_EQ(fx.Render(&info, out), FF_FAIL);
+    EXPECT_EQ(fx.Effect().FieldGridHeight(), 0) << "a partly allocated grid counts as absent";
+    EXPECT_EQ(out.Read()[0].r, 1.0f) << "nothing is drawn in a failed frame";
+
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    EXPECT_EQ(fx.Effect().FieldGridHeight(), 240);
+    EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f);
+    EXPECT_EQ(fx.Effect().FieldStages().maskCountdown, 1) << "the new grid starts cold";
+}
+
+TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
+{
+    FailureGuard guard;
+    const int w = 32, h = 16;
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Scope", 1.0f);  // "Person" with Edge_Smooth 0.8: the stab stage runs
+    TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);  // grid and stab pair exist
+    ASSERT_NE(fx.Effect().FieldStages().stabInput, 0u);
+
+    // A new input allocation size forces the pair to be made again; refuse its
+    // second target.
+    TestTexture bigger(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}), GL_RGBA8, 64, 32);
+    const FFGLTextureStruct biggerInfo = bigger.Info();
+    ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);
+    ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS) << "only the stage is skipped";
+    EXPECT_EQ(fx.Effect().FieldStages().stabInput, 0u) << "no half pair is kept";
+    EXPECT_EQ(fx.Effect().LastFrame().inputPicture, bigger.Id()) << "the host texture feeds the frame";
+    EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f);
+
+    ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS);
+    const auto stages = fx.Effect().FieldStages();
+    EXPECT_NE(stages.stabInput, 0u);
+    EXPECT_EQ(stages.stabWidth, 64);
+    EXPECT_EQ(stages.stabHeight, 32);
+    EXPECT_EQ(stages.stabCountdown, 1) << "the new pair starts cold";
+}
+
+TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
+{
+    FailureGuard guard;
+    const int w = 32, h = 16;
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Motion_Mode", 1.0f);
+    TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    // Grid (11 targets with motion and generic inertia), stabilised pair (2),
+    // then the reveal pair: its second target is refused.
+    ffglex::FFGLFBO::FailAllocationsForTesting(14, 1);
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    auto stages = fx.Effect().FieldStages();
+    EXPECT_EQ(stages.revealField, 0u);
+    EXPECT_NE(stages.stabInput, 0u) << "the stabilisation still ran";
+    EXPECT_EQ(stages.revealCountdown, 2);
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    stages = fx.Effect().FieldStages();
+    EXPECT_NE(stages.revealField, 0u);
+    EXPECT_EQ(stages.revealCountdown, 1);
+}
+
+TEST(AllocationFailure, ScaleTargetFallsBackToFullSizeForThatFrame)
+{
+    FailureGuard guard;
+    const int w = 32, h = 16;
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Render_Scale", 3.0f);
+    fx.Set("Scope", 0.0f);  // no stabilisation pair, whose size would follow the scale too
+    TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);  // allocates the grid first
+    fx.Set("Render_Scale", 2.0f);                   // a new size needs a new pool entry
+    ffglex::FFGLFBO::FailAllocationsForTesting(0, 1);
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr);
+    EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f) << "drawn at full size instead";
+    ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    ASSERT_NE(fx.Effect().ScaleHolder().entry, nullptr);
+    EXPECT_EQ(fx.Effect().ScaleHolder().entry->width, 24);
+}
+
+TEST(AllocationFailure, EchoBuffersFailTheFrameTogetherAndRecover)
+{
+    FailureGuard guard;
+    const int w = 32, h = 16;
+    EffectHarness<PRAX_Echo> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);  // the second echo buffer
+    EXPECT_EQ(fx.Render(&info, out), FF_FAIL);
+    EXPECT_FALSE(fx.Effect().EchoBuffer(0).IsPresent()) << "the buffers exist together or not at all";
+    EXPECT_FALSE(fx.Effect().EchoBuffer(1).IsPresent());
+    EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    EXPECT_TRUE(fx.Effect().EchoBuffer(0).IsPresent());
+    EXPECT_TRUE(fx.Effect().EchoBuffer(1).IsPresent());
+}
+
+}  // namespace
