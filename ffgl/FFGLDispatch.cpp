@@ -383,7 +383,7 @@ FFMixed DispatchUnguarded(FFUInt32 code, FFMixed input, FFInstanceID id)
     }
     CFFGLPlugin* object = ValidInstance(id);
     if (!object)
-        return code == FF_GET_PARAMETER_DISPLAY ? Pointer(nullptr) : Fail();
+        return Fail();
     return InstanceCall(code, input, object);
 }
 

@@ -34,6 +34,7 @@ uniform sampler2D inputTexture;
 
 Effect::Effect()
 {
+    SetProgramHeaders(kVertex, kFragmentHeader);
     SetMinInputs(1);
     SetMaxInputs(1);
 }

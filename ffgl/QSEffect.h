@@ -18,10 +18,6 @@ public:
 
     // (picture width / texture width, picture height / texture height).
     static void MaxUV(const FFGLTextureStruct& texture, float* u, float* v);
-
-protected:
-    std::string VertexShaderText() const override { return VertexText(); }
-    std::string FragmentHeaderText() const override { return FragmentHeader(); }
 };
 
 }  // namespace ffglqs

@@ -100,9 +100,9 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport)
 
 FFResult Plugin::DeInitGL()
 {
-    OnGLRelease();
     m_shader.FreeGLResources();
     m_quad.Release();
+    OnGLRelease();
     return FF_SUCCESS;
 }
 

@@ -110,8 +110,15 @@ protected:
         SetParamDisplayName(index, displayName);
     }
 
-    virtual std::string VertexShaderText() const = 0;
-    virtual std::string FragmentHeaderText() const = 0;
+    // The program header of the plug-in type (effect, source, mixer), fixed
+    // by its base class; plain members so the hook slots stay as declared.
+    void SetProgramHeaders(const char* vertexText, const char* fragmentHeader)
+    {
+        m_vertexText = vertexText;
+        m_fragmentHeader = fragmentHeader;
+    }
+    std::string VertexShaderText() const { return m_vertexText; }
+    std::string FragmentHeaderText() const { return m_fragmentHeader; }
 
     ffglex::FFGLShader m_shader;
     ffglex::FFGLScreenQuad m_quad;
@@ -119,6 +126,8 @@ protected:
 private:
     std::vector<std::shared_ptr<Param>> m_params;
     std::string m_fragmentCode;
+    const char* m_vertexText = "";
+    const char* m_fragmentHeader = "";
     int64_t m_startStamp;
     ClockValues m_clock;
     int m_frame = 0;

@@ -437,6 +437,34 @@ TEST_F(FieldPasses, PhysicsFollowsAMovingEdge)
     }
 }
 
+// The noise gate looks at the speed, not at each axis: a diagonal flow of
+// 0.06 uv per second keeps half of itself, as a flow of 0.06 along one axis
+// does, instead of losing most of both of its 0.042 components.
+TEST_F(FieldPasses, PhysicsNoiseGateActsOnTheSpeed)
+{
+    Program p = BuildPass(fx::shaders::physics_glsl);
+    const int w = 64, h = 64;
+    // Steep enough for full confidence: the tracked signal (0.75 of the soft
+    // mask) rises 3 per picture uv along each axis.
+    auto ramp = [](float s) { return std::fmin(std::fmax(0.5f + (s - 1.0f) * 4.0f, 0.0f), 1.0f); };
+    // After the 1 / 1.02 of the regularisation the flow is 0.06 long.
+    const float component = 0.06f * 1.02f / std::sqrt(2.0f);
+    const float shift = component / 60.0f;
+    std::vector<float> field, spring;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (float(x) + 0.5f) / w, v = (float(y) + 0.5f) / h;
+            field.insert(field.end(), {ramp(u + v), ramp(u + v), ramp(u + v), 0.0f});
+            spring.insert(spring.end(), {0.0f, 0.0f, ramp(u + v + 2.0f * shift), 0.0f});
+        }
+    PhysicsFixture f{Texture(w, h, field, GL_LINEAR), Texture::Uniform(w, h, 0, 0, 0, 0, GL_LINEAR),
+                     Texture(w, h, spring, GL_LINEAR)};
+    Image phys = RunPhysics(p, f, 1.0f, 1.0f, 1.0f, 1.0f / 60.0f);
+    const float want = 0.6f * (0.06f / std::sqrt(2.0f)) * 0.5f;
+    EXPECT_NEAR(phys.at(w / 2, h / 2, 0), want, 1.5e-3f);
+    EXPECT_NEAR(phys.at(w / 2, h / 2, 1), want, 1.5e-3f);
+}
+
 TEST_F(FieldPasses, InertiaLowPassWeighsTheCentreDouble)
 {
     Program p = BuildPass(fx::shaders::inertia_lowpass_glsl);

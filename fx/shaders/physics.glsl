@@ -58,7 +58,7 @@ vec2 normalFlow(vec2 e, float h, out float tr)
     vec2 vn = -vec2((Syy + lambda) * Sxt - Sxy * Syt, (Sxx + lambda) * Syt - Sxy * Sxt) / max(det, 1e-6);
     vn = clamp(vn, -4.0, 4.0);
     // Slower than 0.03 uv per second is keying and sensor noise, not motion.
-    return vn * smoothstep(0.03, 0.09, abs(vn));
+    return vn * smoothstep(0.03, 0.09, length(vn));
 }
 
 // Velocities of the ring 2.5 texels around, preferring those from inside the body.
