@@ -329,3 +329,62 @@ TEST(PluginRender, ReducedRenderScalesBlitTheInputBackClosely)
 }
 
 }  // namespace
+
+namespace {
+
+// Two instances of the plug-in in one context, at different sizes and render
+// scales, drawn in turn: each keeps its own picture, and shared programs and
+// pooled targets never leak one instance's frame into the other.
+TEST(PluginRender, TwoInstancesInOneContextKeepTheirOwnPictures)
+{
+    qtest::SharedContext();
+    std::string error;
+    auto plugin = qhost::Plugin::Load(QIVI_PLUGIN_PATH, &error);
+    ASSERT_TRUE(plugin && plugin->Initialise()) << error;
+    struct Side {
+        int w, h;
+        float renderScale;
+    };
+    const Side sides[2] = {{64, 48, 1.0f}, {40, 30, 3.0f}};
+    std::vector<std::unique_ptr<qhost::Instance>> instances;
+    std::vector<std::unique_ptr<qhost::InputTexture>> inputs;
+    std::vector<std::unique_ptr<qhost::OutputTarget>> outputs;
+    for (const Side& s : sides) {
+        instances.push_back(std::make_unique<qhost::Instance>(
+            *plugin, FFGLViewportStruct{0, 0, static_cast<FFUInt32>(s.w), static_cast<FFUInt32>(s.h)}));
+        ASSERT_TRUE(instances.back()->Ok());
+        instances.back()->SetParam(plugin->FindParam("Mix"), 0.0f);
+        instances.back()->SetParam(plugin->FindParam("Inertia"), 0.0f);
+        instances.back()->SetParam(plugin->FindParam("Render_Scale"), s.renderScale);
+        inputs.push_back(std::make_unique<qhost::InputTexture>(s.w, s.h, 128, 128));
+        outputs.push_back(std::make_unique<qhost::OutputTarget>(s.w, s.h));
+    }
+    for (int frame = 0; frame < 4; ++frame) {
+        for (size_t i = 0; i < 2; ++i) {
+            std::vector<uint8_t> scene;
+            qhost::TestScene::Render(frame + 7 * static_cast<int>(i), sides[i].w, sides[i].h, scene);
+            inputs[i]->Upload(scene);
+            instances[i]->SetTime(frame / 60.0);
+            ASSERT_EQ(instances[i]->Process({&inputs[i]->Texture()}, outputs[i]->Fbo()), FF_SUCCESS);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            std::vector<uint8_t> scene;
+            qhost::TestScene::Render(frame + 7 * static_cast<int>(i), sides[i].w, sides[i].h, scene);
+            const std::vector<uint8_t> out = outputs[i]->ReadPixels();
+            ASSERT_EQ(out.size(), scene.size());
+            double sum = 0.0;
+            for (size_t k = 0; k < out.size(); ++k)
+                sum += std::abs(int(out[k]) - int(scene[k]));
+            const double mean = sum / static_cast<double>(out.size());
+            if (sides[i].renderScale == 1.0f)
+                EXPECT_EQ(mean, 0.0) << "instance " << i << " frame " << frame;
+            else  // a small picture loses its edges at half size, nothing more
+                EXPECT_LT(mean, 4.0) << "instance " << i << " frame " << frame;
+        }
+    }
+    for (auto& instance : instances)
+        EXPECT_TRUE(instance->Violations().empty()) << instance->Violations().front();
+    instances.clear();
+}
+
+}  // namespace
