@@ -13,10 +13,7 @@ using qtest::HostTarget;
 using qtest::RGBA;
 using qtest::TestTexture;
 
-class PassThrough : public FXBase {
-public:
-    PassThrough() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, 0); }
-};
+using PassThrough = qtest::PassThroughEffect<0>;
 
 struct FailureGuard {
     ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }

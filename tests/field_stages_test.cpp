@@ -23,10 +23,7 @@ using qtest::TestTexture;
 // Samples its input at the (possibly inertia-shifted) coordinate, so the
 // output shows exactly what the generic inertia block does to the picture.
 // maskKind 0: `Scope` "Person", `Mask_Source` "Alpha (QivAlpha)".
-class FieldProbe : public FXBase {
-public:
-    FieldProbe() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, 0); }
-};
+using FieldProbe = qtest::PassThroughEffect<0>;
 
 using qtest::Image;
 using qtest::ReadTexture;

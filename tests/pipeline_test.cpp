@@ -15,12 +15,7 @@ using qtest::HostTarget;
 using qtest::RGBA;
 using qtest::TestTexture;
 
-// The smallest effect: its body returns the input picture.
-class PassThrough : public FXBase {
-public:
-    PassThrough() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, 2); }
-    using FXBase::AdvanceBeatClock;
-};
+using PassThrough = qtest::PassThroughEffect<2>;
 
 class BrokenBlit : public PassThrough {
 public:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ffgl/GL.h"
+#include "fx/FXBase.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
 
@@ -164,6 +165,15 @@ inline Image ReadTexture(GLuint id)
     glActiveTexture(static_cast<GLenum>(active));
     return img;
 }
+
+// The smallest effect: its body returns the input picture. MaskKind picks
+// the Scope and Mask_Source defaults (0: "Person" with alpha, 2: "Full Frame").
+template <int MaskKind>
+class PassThroughEffect : public FXBase {
+public:
+    PassThroughEffect() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, MaskKind); }
+    using FXBase::AdvanceBeatClock;
+};
 
 // One effect instance of type T, GL-initialised at the given output size.
 template <typename T>
