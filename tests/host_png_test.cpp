@@ -2,6 +2,7 @@
 // builds of a plug-in render alike. libpng stands in as an independent codec.
 #include "host/FrameCompare.h"
 #include "host/Png.h"
+#include "host_test_support.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -35,27 +36,6 @@ std::vector<uint8_t> Picture(int w, int h, int seed = 0)
     return px;
 }
 
-// Bottom-up rows, as the host keeps them, read with libpng (top-down).
-std::vector<uint8_t> ReadWithLibpng(const std::string& path, int* w, int* h)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> top;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return top;
-    image.format = PNG_FORMAT_RGBA;
-    top.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, top.data(), 0, nullptr))
-        return {};
-    *w = int(image.width);
-    *h = int(image.height);
-    std::vector<uint8_t> bottomUp(top.size());
-    const size_t row = size_t(*w) * 4;
-    for (int y = 0; y < *h; ++y)
-        std::copy_n(&top[size_t(y) * row], row, &bottomUp[size_t(*h - 1 - y) * row]);
-    return bottomUp;
-}
-
 TEST(HostPngTest, FilesRoundTripThroughLibpngAndTheHostReader)
 {
     const std::string dir = TestDir();
@@ -68,7 +48,7 @@ TEST(HostPngTest, FilesRoundTripThroughLibpngAndTheHostReader)
         ASSERT_TRUE(qhost::WritePng(path, w, h, picture, &error)) << error;
 
         int lw = 0, lh = 0;
-        EXPECT_EQ(ReadWithLibpng(path, &lw, &lh), picture);
+        EXPECT_EQ(hosttest::ReadPngWithLibpng(path, &lw, &lh), picture);
         EXPECT_EQ(lw, w);
         EXPECT_EQ(lh, h);
 

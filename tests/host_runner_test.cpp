@@ -3,7 +3,6 @@
 
 #include "host_test_support.h"
 
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -159,22 +158,6 @@ TEST(HostRunnerTest, ParseParamValuePrefersLabels)
         EXPECT_FALSE(qhost::ParseParamValue(option, bad, &v)) << bad;
 }
 
-std::vector<uint8_t> ReadPngRgba(const std::string& path, int* w, int* h)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return pixels;
-    image.format = PNG_FORMAT_RGBA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        pixels.clear();
-    *w = int(image.width);
-    *h = int(image.height);
-    return pixels;
-}
-
 TEST(HostRunnerTest, WritesPngFramesTopDown)
 {
     const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_runner_png";
@@ -193,7 +176,7 @@ TEST(HostRunnerTest, WritesPngFramesTopDown)
     EXPECT_EQ(std::filesystem::path(report.writtenFiles[1]).filename(), "frame_0001.png");
 
     int w = 0, h = 0;
-    const std::vector<uint8_t> file = ReadPngRgba(report.writtenFiles[1], &w, &h);
+    const std::vector<uint8_t> file = hosttest::ReadPngWithLibpng(report.writtenFiles[1], &w, &h);
     ASSERT_EQ(w, 24);
     ASSERT_EQ(h, 18);
     std::vector<uint8_t> scene;
@@ -204,11 +187,7 @@ TEST(HostRunnerTest, WritesPngFramesTopDown)
         for (size_t c = 0; c < 3; ++c)
             scene[i + c] = a > 0 ? static_cast<uint8_t>(std::min(255.0, std::round(scene[i + c] * 255.0 / a))) : 0;
     }
-    std::vector<uint8_t> flipped(scene.size());
-    const size_t row = size_t(w) * 4;
-    for (int y = 0; y < h; ++y)
-        std::copy_n(&scene[size_t(h - 1 - y) * row], row, &flipped[size_t(y) * row]);
-    EXPECT_LE(WorstDifference(file, flipped), 1);
+    EXPECT_LE(WorstDifference(file, scene), 1);
     std::filesystem::remove_all(dir);
 }
 
