@@ -18,25 +18,14 @@ FXBase::~FXBase()
 
 void FXBase::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight)
 {
-    m_preOn = true;
-    m_preScale = scale;
-    m_prePixelBudget = pixelBudget;
-    m_preFixedWidth = fixedWidth;
-    m_preFixedHeight = fixedHeight;
+    m_optional.EnablePre(scale, pixelBudget, fixedWidth, fixedHeight);
 }
 
-void FXBase::EnableState(float scale, int iterations)
-{
-    m_stateOn = true;
-    m_stateScale = scale;
-    m_stateIterations = std::max(1, iterations);
-}
+void FXBase::EnableState(float scale, int iterations) { m_optional.EnableState(scale, iterations); }
 
 void FXBase::EnableHistory(int frames, float scale, float interval)
 {
-    m_historyFrames = std::min(std::max(frames, 1), 4);
-    m_historyScale = scale;
-    m_historyInterval = interval;
+    m_optional.EnableHistory(frames, scale, interval);
 }
 
 void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial, int maskKind)
@@ -53,9 +42,9 @@ void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial,
     switches.motionReveal = m_frameworkMotion;
     switches.brand = m_brandOverlay;
     SetFragmentShader(fx::AssembleMainText(body, switches));
-    if (m_preOn)
+    if (m_optional.PreOn())
         m_preSource = fx::AssemblePreText(body);
-    if (m_stateOn)
+    if (m_optional.StateOn())
         m_stateSource = fx::AssembleStateText(body);
 }
 
@@ -78,11 +67,11 @@ FFResult FXBase::OnGLInit()
         return FF_FAIL;
     if (m_frameworkMotion && !CompilePass(m_motion, s::motion_glsl))
         return FF_FAIL;
-    if (m_stateOn && !CompileSidePass(m_state, m_stateSource))
+    if (m_optional.StateOn() && !CompileSidePass(m_optional.StateProgram(), m_stateSource))
         return FF_FAIL;
-    if (m_preOn && !CompileSidePass(m_pre, m_preSource))
+    if (m_optional.PreOn() && !CompileSidePass(m_optional.PreProgram(), m_preSource))
         return FF_FAIL;
-    if (m_historyFrames > 0 && !CompilePass(m_historyCopy, s::blit_glsl))
+    if (m_optional.HistoryFrames() > 0 && !m_optional.BuildCaptureProgram())
         return FF_FAIL;
     if (!CompilePass(m_physics, s::physics_glsl))
         return FF_FAIL;
@@ -100,16 +89,16 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
     namespace s = fx::shaders;
     std::vector<ProgramText> texts;
     texts.push_back({"main", VertexShaderText(), BuildFragmentText()});
-    if (m_preOn)
+    if (m_optional.PreOn())
         texts.push_back({"pre", VertexShaderText(), BuildFragmentTextFor(m_preSource)});
-    if (m_stateOn)
+    if (m_optional.StateOn())
         texts.push_back({"state", VertexShaderText(), BuildFragmentTextFor(m_stateSource)});
     const std::pair<const char*, const char*> passes[] = {
         {"mask downsample", s::mask_downsample_glsl}, {"mask blur", s::mask_blur_glsl},
         {"mask stabilise", s::mask_stabilise_glsl},   {"input stabilise", s::input_stabilise_glsl},
         {"motion", s::motion_glsl},                   {"physics", s::physics_glsl},
         {"inertia low-pass", s::inertia_lowpass_glsl}, {"reveal", s::reveal_glsl},
-        {"blit", s::blit_glsl},
+        {"blit", s::blit_glsl},                       {"history capture", s::history_capture_glsl},
     };
     for (const auto& pass : passes)
         texts.push_back({pass.first, s::fx_vertex_glsl, pass.second});
@@ -119,7 +108,7 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
 void FXBase::ReleasePrograms()
 {
     for (ffglex::FFGLShader* p : {&m_maskDownsample, &m_maskBlur, &m_maskStabilise, &m_inputStabilise, &m_motion,
-                                  &m_physics, &m_inertiaLowpass, &m_historyCopy, &m_pre, &m_state, &m_reveal, &m_blit})
+                                  &m_physics, &m_inertiaLowpass, &m_reveal, &m_blit})
         p->FreeGLResources();
 }
 
@@ -147,18 +136,13 @@ void FXBase::OnGLRelease()
 {
     ReleaseAllTargets();
     ReleasePrograms();
+    m_optional.Release();
 
     // Back to the state before the first frame; pair indices and countdowns
     // stay, the next allocation restarts the countdowns it needs.
     m_gridWidth = 0;
     m_stabWidth = 0;
     m_stabHeight = 0;
-    m_historySize = 0;
-    m_historyWrite = 0;
-    m_preSize = 0;
-    m_stateSize = 0;
-    m_lastCaptureTime = -1.0;
-    m_lastStateTime = -1.0;
     m_stabRunning = false;
     m_revealWasActive = false;
     m_revealFailed = false;

@@ -5,6 +5,7 @@
 
 #include "ffgl/QSEffect.h"
 #include "fx/FramebufferPool.h"
+#include "fx/OptionalPasses.h"
 #include "fx/RenderTargets.h"
 #include "fx/ShaderAssembly.h"
 
@@ -71,6 +72,7 @@ public:
     bool BlitFailed() const { return m_blitFailed; }
     const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
     const FrameValues& LastFrame() const { return m_frame; }
+    const fx::OptionalPasses& OptionalStages() const { return m_optional; }
 
     // ---- Read-outs for tests: the field stages' current textures and counters ----
     // Texture names are 0 for targets that do not exist; "current" is the
@@ -165,6 +167,7 @@ private:
     bool Prologue(ProcessOpenGLStruct* frame);
     void RunStabStage();
     void RunFieldsStage();
+    void RunOptionalStages();
     void RunMainStage();
     void RunBlitStage();
     void RestoreHostViewport() const;
@@ -174,17 +177,6 @@ private:
     bool m_frameworkMotion = false;
     bool m_genericInertia = false;
     bool m_offer3D = false;
-    bool m_preOn = false;
-    float m_preScale = 0.5f;
-    double m_prePixelBudget = 1036800.0;
-    int m_preFixedWidth = 0;
-    int m_preFixedHeight = 0;
-    bool m_stateOn = false;
-    float m_stateScale = 1.0f;
-    int m_stateIterations = 1;
-    int m_historyFrames = 0;
-    float m_historyScale = 0.5f;
-    float m_historyInterval = 0.1f;
     bool m_brandOverlay = false;
     std::string m_preSource;
     std::string m_stateSource;
@@ -198,9 +190,6 @@ private:
     ffglex::FFGLShader m_motion;
     ffglex::FFGLShader m_physics;
     ffglex::FFGLShader m_inertiaLowpass;
-    ffglex::FFGLShader m_historyCopy;
-    ffglex::FFGLShader m_pre;
-    ffglex::FFGLShader m_state;
     ffglex::FFGLShader m_reveal;
     ffglex::FFGLShader m_blit;
 
@@ -225,13 +214,8 @@ private:
     fx::PoolHolder m_scaleHolder;
     fx::PoolHolder m_debrisHolder;
 
-    // Optional stages' bookkeeping.
-    int m_historySize = 0;
-    int m_historyWrite = 0;
-    double m_lastCaptureTime = -1.0;
-    int m_preSize = 0;
-    int m_stateSize = 0;
-    double m_lastStateTime = -1.0;
+    // History, pre pass and state: settings, targets, programs, bookkeeping.
+    fx::OptionalPasses m_optional;
 
     // Pipeline state.
     float m_barCount = 0.0f;

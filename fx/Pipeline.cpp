@@ -112,9 +112,7 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     AfterFieldPasses();
 
     // The history, pre and state stages belong to effects that enable them.
-    diag::OpenTimingSlot(2);
-    diag::OpenTimingSlot(3);
-    diag::OpenTimingSlot(4);
+    RunOptionalStages();
 
     diag::OpenTimingSlot(5);
     RunMainStage();
@@ -123,6 +121,35 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     diag::OpenTimingSlot(7);
     diag::CloseTimingFrame();
     return FF_SUCCESS;
+}
+
+void FXBase::RunOptionalStages()
+{
+    const FrameValues& v = m_frame;
+    fx::OptionalStageFrame f;
+    f.plugin = this;
+    f.quad = &m_quad;
+    f.hostViewport = v.hostViewport;
+    f.renderWidth = v.renderWidth;
+    f.renderHeight = v.renderHeight;
+    f.inputPicture = v.inputPicture;
+    f.maxUV[0] = v.maxUV[0];
+    f.maxUV[1] = v.maxUV[1];
+    f.fieldTexel[0] = v.fieldTexel[0];
+    f.fieldTexel[1] = v.fieldTexel[1];
+    f.maskField = m_maskPair.Current().GetTextureID();
+    f.frameworkMotion = m_frameworkMotion;
+    f.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : 0;
+    f.physField = m_physPair.Current().GetTextureID();
+    f.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
+    f.now = GetHostTime();
+
+    diag::OpenTimingSlot(2);
+    m_optional.RunHistory(f);
+    diag::OpenTimingSlot(3);
+    m_optional.RunPre(f);
+    diag::OpenTimingSlot(4);
+    m_optional.RunState(f);
 }
 
 bool FXBase::EnsureBlitProgram()
@@ -195,6 +222,7 @@ void FXBase::RunMainStage()
     program.Set("beatClock", AdvanceBeatClock(GetPhase()));
     if (m_genericInertia)
         program.Set("fxInertiaPre", v.inertiaPrefilter ? 1.0f : 0.0f);
+    fx::OptionalPasses::MainInputs optionalInputs(m_optional, program, GetHostTime());
 
     if (m_brandOverlay)
         BindBrandInputs(program.GetGLID());
@@ -205,6 +233,7 @@ void FXBase::RunMainStage()
         UnbindBrandInputs();
 
     // Unbinding order: the extra units, then units 1 and 0, then the program.
+    optionalInputs.Unbind();
     unit5.reset();
     unit6.reset();
     unit15.reset();

@@ -1,0 +1,392 @@
+#include "fx/OptionalPasses.h"
+
+#include "FxShaders.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fx {
+
+namespace {
+
+constexpr double kFullHDPixels = 2073600.0;  // 1920 x 1080
+constexpr int kMinSide = 8;
+constexpr float kPreMinHeight = 720.0f;
+constexpr double kPreMinBudget = 4096.0;
+constexpr float kMinDelay = 0.02f;
+constexpr double kHistoryPause = 1.5;  // seconds; a longer gap restarts the ring
+constexpr double kStatePause = 1.0;    // seconds; a longer gap resets the state
+constexpr float kStateDtReset = 1.0f / 60.0f;
+constexpr double kStateDtMin = 1.0 / 240.0;
+constexpr double kStateDtMax = 1.0 / 15.0;
+
+constexpr GLuint kPreUnit = 4;
+constexpr GLuint kStateUnit = 8;
+constexpr GLuint kFirstEchoUnit = 9;
+const char* const kEchoSamplers[OptionalPasses::kMaxHistoryFrames] = {"echoTex0", "echoTex1", "echoTex2",
+                                                                      "echoTex3"};
+
+// Halves away from zero.
+int RoundHalfAway(float v) { return static_cast<int>(std::round(v)); }
+
+PassSize ScaledSize(int width, int height, float scale)
+{
+    return {std::max(kMinSide, RoundHalfAway(static_cast<float>(width) * scale)),
+            std::max(kMinSide, RoundHalfAway(static_cast<float>(height) * scale))};
+}
+
+// Shrinks both sides by the same factor (truncating) until the pixel count
+// fits the budget.
+PassSize WithinBudget(PassSize size, double budget)
+{
+    const double ratio = static_cast<double>(size.width) * static_cast<double>(size.height) / budget;
+    if (ratio <= 1.0)
+        return size;
+    const double factor = 1.0 / std::sqrt(ratio);
+    return {std::max(kMinSide, static_cast<int>(size.width * factor)),
+            std::max(kMinSide, static_cast<int>(size.height * factor))};
+}
+
+void RestoreViewport(const OptionalStageFrame& f)
+{
+    glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+}
+
+// Binds a target for one pass with its own size as the viewport; the
+// framebuffer bindings come back when it ends, the viewport at the stage end.
+class TargetScope {
+public:
+    explicit TargetScope(const RenderTarget& target) : m_binding(target.GetGLID())
+    {
+        glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    }
+
+private:
+    ffglex::ScopedFBOBinding m_binding;
+};
+
+// The framework inputs that the pre and state programs read as the main
+// program does: input picture, mask, motion and physics, with their
+// uniforms. Without framework motion unit 3 holds texture 0, a defined read.
+class SidePassInputs {
+public:
+    SidePassInputs(ffglex::FFGLShader& program, const OptionalStageFrame& f)
+        : m_input(0, f.inputPicture), m_mask(1, f.maskField), m_motion(3, f.frameworkMotion ? f.motionField : 0),
+          m_phys(5, f.physField)
+    {
+        program.SetInt("inputTexture", 0);
+        program.SetInt("maskField", 1);
+        program.SetInt("motionField", 3);
+        program.SetInt("physField", 5);
+        program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
+        program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
+        program.Set("beatClock", f.beatClock);
+    }
+
+private:
+    ffglex::ScopedUnitTexture m_input;
+    ffglex::ScopedUnitTexture m_mask;
+    ffglex::ScopedUnitTexture m_motion;
+    ffglex::ScopedUnitTexture m_phys;
+};
+
+void SendKitUniforms(ffglex::FFGLShader& program, const OptionalStageFrame& f)
+{
+    f.plugin->SendDefaultUniforms(program);
+    f.plugin->SendParams(program);
+}
+
+}  // namespace
+
+// ---- Sizes and time rules ----
+
+PassSize OptionalPasses::BudgetedSize(int viewportWidth, int viewportHeight, float scale)
+{
+    return WithinBudget(ScaledSize(viewportWidth, viewportHeight, scale), kFullHDPixels);
+}
+
+PassSize OptionalPasses::PreSize(int renderWidth, int renderHeight, float scale, double pixelBudget, int fixedWidth,
+                                 int fixedHeight)
+{
+    if (fixedWidth > 0)
+        return {fixedWidth, fixedHeight};
+    const float renderH = static_cast<float>(renderHeight);
+    float s = scale;
+    if (renderH > kPreMinHeight)
+        s = std::max(s, kPreMinHeight / renderH);
+    else if (s < 1.0f)
+        s = 1.0f;
+    return WithinBudget(ScaledSize(renderWidth, renderHeight, s), std::max(kPreMinBudget, pixelBudget));
+}
+
+float OptionalPasses::HistoryInterval(float configured, bool hasDelay, float delay)
+{
+    return hasDelay ? std::max(kMinDelay, delay) : configured;
+}
+
+bool OptionalPasses::HistoryFillsAll(bool fresh, double now, double lastCapture)
+{
+    const double gap = now - lastCapture;
+    return fresh || lastCapture < 0.0 || gap < 0.0 || gap > kHistoryPause;
+}
+
+bool OptionalPasses::StateResets(bool justAllocated, double now, double lastStateTime)
+{
+    return justAllocated || lastStateTime < 0.0 || now < lastStateTime || now - lastStateTime > kStatePause;
+}
+
+float OptionalPasses::StateStep(double now, double lastStateTime)
+{
+    return static_cast<float>(std::min(std::max(now - lastStateTime, kStateDtMin), kStateDtMax));
+}
+
+// ---- Configuration ----
+
+void OptionalPasses::EnableHistory(int frames, float scale, float interval)
+{
+    m_historyFrames = frames <= 0 ? 0 : std::min(frames, kMaxHistoryFrames);
+    m_historyScale = scale;
+    m_historyInterval = interval;
+}
+
+void OptionalPasses::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight)
+{
+    m_preOn = true;
+    m_preScale = scale;
+    m_prePixelBudget = pixelBudget;
+    m_preFixedWidth = fixedWidth;
+    m_preFixedHeight = fixedHeight;
+}
+
+void OptionalPasses::EnableState(float scale, int iterations)
+{
+    m_stateOn = true;
+    m_stateScale = scale;
+    m_stateIterations = std::max(1, iterations);
+}
+
+bool OptionalPasses::BuildCaptureProgram()
+{
+    return m_capture.Compile(shaders::fx_vertex_glsl, shaders::history_capture_glsl);
+}
+
+// ---- hist ----
+
+void OptionalPasses::ReleaseHistoryRing()
+{
+    for (RenderTarget& slot : m_history)
+        slot.Release();
+}
+
+bool OptionalPasses::EnsureHistoryRing(PassSize size)
+{
+    ReleaseHistoryRing();
+    m_historySize = {};
+    for (int i = 0; i < m_historyFrames; ++i) {
+        if (!m_history[i].Initialise(size.width, size.height, GL_RGBA8)) {
+            // A ring with holes is never used.
+            ReleaseHistoryRing();
+            return false;
+        }
+    }
+    m_historySize = size;
+    return true;
+}
+
+void OptionalPasses::RunHistory(const OptionalStageFrame& f)
+{
+    if (m_historyFrames <= 0)
+        return;
+    const PassSize size = BudgetedSize(f.hostViewport[2], f.hostViewport[3], m_historyScale);
+    bool fresh = false;
+    if (size != m_historySize || !m_history[0].IsPresent())
+        fresh = EnsureHistoryRing(size);
+    if (!HistoryPresent() || !m_capture.IsReady())
+        return;
+
+    const auto delay = f.plugin->GetParam("Delay");
+    const float interval = HistoryInterval(m_historyInterval, delay != nullptr, delay ? delay->GetValue() : 0.0f);
+    const bool fillAll = HistoryFillsAll(fresh, f.now, m_lastCaptureTime);
+    // Compared in the interval's own precision, so that frames exactly one
+    // interval apart capture.
+    if (!fillAll && static_cast<float>(f.now - m_lastCaptureTime) < interval)
+        return;
+
+    {
+        ffglex::ScopedShaderBinding useProgram(m_capture.GetGLID());
+        ffglex::ScopedUnitTexture unit0(0, f.inputPicture);
+        m_capture.SetInt("inputTexture", 0);
+        m_capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
+        const int first = fillAll ? 0 : m_historyWrite;
+        const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
+        for (int slot = first; slot <= last; ++slot) {
+            TargetScope target(m_history[slot]);
+            f.quad->Draw();
+            m_captureTimes[slot] = f.now;
+        }
+    }
+    m_historyWrite = fillAll ? 0 : (m_historyWrite + 1) % m_historyFrames;
+    m_lastCaptureTime = f.now;
+    RestoreViewport(f);
+}
+
+// ---- pre ----
+
+void OptionalPasses::RunPre(const OptionalStageFrame& f)
+{
+    if (!m_preOn)
+        return;
+    const PassSize size =
+        PreSize(f.renderWidth, f.renderHeight, m_preScale, m_prePixelBudget, m_preFixedWidth, m_preFixedHeight);
+    if (size != m_preSize || !m_preTarget.IsPresent()) {
+        m_preTarget.Release();
+        m_preSize = {};
+        // A fixed size holds per-cell data that must survive exactly.
+        const GLenum format = m_preFixedWidth > 0 ? GL_RGBA32F : GL_RGBA16F;
+        if (!m_preTarget.Initialise(size.width, size.height, format))
+            return;
+        m_preSize = size;
+    }
+    if (!m_pre.IsReady())
+        return;
+    {
+        TargetScope target(m_preTarget);
+        ffglex::ScopedShaderBinding useProgram(m_pre.GetGLID());
+        SendKitUniforms(m_pre, f);
+        m_pre.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
+        SidePassInputs inputs(m_pre, f);
+        m_pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
+        f.quad->Draw();
+    }
+    RestoreViewport(f);
+}
+
+// ---- state ----
+
+void OptionalPasses::ResetState()
+{
+    m_stateDt = kStateDtReset;
+    if (m_statePair.Present()) {
+        m_statePair.target[0].ClearTransparent();
+        m_statePair.target[1].ClearTransparent();
+    }
+}
+
+void OptionalPasses::RunState(const OptionalStageFrame& f)
+{
+    if (!m_stateOn)
+        return;
+    const PassSize size = BudgetedSize(f.hostViewport[2], f.hostViewport[3], m_stateScale);
+    bool justAllocated = false;
+    if (size != m_stateSize || !m_statePair.Present()) {
+        m_stateSize = {};
+        justAllocated = m_statePair.Allocate(size.width, size.height, GL_RGBA16F, false);
+        if (justAllocated)
+            m_stateSize = size;
+    }
+    if (StateResets(justAllocated, f.now, m_lastStateTime))
+        ResetState();
+    else
+        m_stateDt = StateStep(f.now, m_lastStateTime);
+    m_lastStateTime = f.now;
+
+    if (!StatePresent() || !m_state.IsReady())
+        return;
+    for (int i = 0; i < m_stateIterations; ++i) {
+        DrawStateIteration(i, f);
+        m_statePair.Flip();
+    }
+    RestoreViewport(f);
+}
+
+void OptionalPasses::DrawStateIteration(int iteration, const OptionalStageFrame& f)
+{
+    TargetScope target(m_statePair.Other());
+    ffglex::ScopedShaderBinding useProgram(m_state.GetGLID());
+    m_state.SetInt("stateIter", iteration);
+    SendKitUniforms(m_state, f);
+    m_state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
+    SidePassInputs inputs(m_state, f);
+    ffglex::ScopedUnitTexture stateUnit(kStateUnit, m_statePair.Current().GetTextureID());
+    m_state.SetInt("stateTex", static_cast<int>(kStateUnit));
+    m_state.Set("stateTexel", 1.0f / static_cast<float>(m_stateSize.width),
+                1.0f / static_cast<float>(m_stateSize.height));
+    m_state.Set("stateDt", m_stateDt);
+    // Texture 0 without a pre target: the state reads a defined value.
+    const bool pre = PrePresent();
+    ffglex::ScopedUnitTexture preUnit(kPreUnit, pre ? m_preTarget.GetTextureID() : 0);
+    m_state.SetInt("preTex", static_cast<int>(kPreUnit));
+    if (pre)
+        m_state.Set("preTexel", 1.0f / static_cast<float>(m_preSize.width), 1.0f / static_cast<float>(m_preSize.height));
+    f.quad->Draw();
+}
+
+// ---- main pass ----
+
+OptionalPasses::MainInputs::MainInputs(OptionalPasses& passes, ffglex::FFGLShader& program, double now)
+{
+    // Every sampler of the three gets its unit, with texture 0 when the
+    // facility has no texture: never what the host or another instance left.
+    const bool pre = passes.PrePresent();
+    m_pre.emplace(kPreUnit, pre ? passes.m_preTarget.GetTextureID() : 0);
+    program.SetInt("preTex", static_cast<int>(kPreUnit));
+    if (pre)
+        program.Set("preTexel", 1.0f / static_cast<float>(passes.m_preSize.width),
+                    1.0f / static_cast<float>(passes.m_preSize.height));
+
+    const bool state = passes.StatePresent();
+    m_state.emplace(kStateUnit, state ? passes.m_statePair.Current().GetTextureID() : 0);
+    program.SetInt("stateTex", static_cast<int>(kStateUnit));
+    if (state) {
+        program.Set("stateTexel", 1.0f / static_cast<float>(passes.m_stateSize.width),
+                    1.0f / static_cast<float>(passes.m_stateSize.height));
+        program.Set("stateDt", passes.m_stateDt);
+    }
+
+    // Newest first; with fewer slots than names the higher names repeat the
+    // oldest frame.
+    const bool history = passes.HistoryPresent();
+    const int count = history ? passes.m_historyFrames : 0;
+    float ages[kMaxHistoryFrames] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < kMaxHistoryFrames; ++i) {
+        GLuint texture = 0;
+        if (history) {
+            const int slot = ((passes.m_historyWrite - 1 - std::min(i, count - 1)) % count + count) % count;
+            texture = passes.m_history[slot].GetTextureID();
+            const double age = now - passes.m_captureTimes[slot];
+            ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
+        }
+        m_echo[i].emplace(kFirstEchoUnit + static_cast<GLuint>(i), texture);
+        program.SetInt(kEchoSamplers[i], static_cast<int>(kFirstEchoUnit) + i);
+    }
+    program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
+    program.SetInt("echoCount", count);
+}
+
+void OptionalPasses::MainInputs::Unbind()
+{
+    m_pre.reset();
+    m_state.reset();
+    for (auto& unit : m_echo)
+        unit.reset();
+}
+
+// ---- release ----
+
+void OptionalPasses::Release()
+{
+    ReleaseHistoryRing();
+    m_preTarget.Release();
+    m_statePair.Release();
+    m_capture.FreeGLResources();
+    m_pre.FreeGLResources();
+    m_state.FreeGLResources();
+    m_historySize = {};
+    m_historyWrite = 0;
+    m_lastCaptureTime = -1.0;
+    m_preSize = {};
+    m_stateSize = {};
+    m_lastStateTime = -1.0;
+}
+
+}  // namespace fx

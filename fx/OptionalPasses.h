@@ -1,0 +1,158 @@
+// The passes an effect switches on for itself: a ring of past input frames
+// (`hist`), a reduced-size pre pass (`pre`) and a persistent state pair
+// (`state`), with their targets, their stages and what the main pass binds
+// of them. Each facility is absent until its stage has allocated it; an
+// absent facility draws nothing and the main pass reads texture 0 for it.
+#pragma once
+
+#include "ffgl/QSPlugin.h"
+#include "ffgl/Scoped.h"
+#include "ffgl/ScreenQuad.h"
+#include "ffgl/Shader.h"
+#include "fx/RenderTargets.h"
+
+#include <optional>
+
+namespace fx {
+
+struct PassSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PassSize& o) const { return width == o.width && height == o.height; }
+    bool operator!=(const PassSize& o) const { return !(*this == o); }
+};
+
+// What the optional stages read of the frame; filled by the pipeline after
+// the field stages.
+struct OptionalStageFrame {
+    ffglqs::Plugin* plugin = nullptr;  // default and parameter uniforms, "Delay"
+    const ffglex::FFGLScreenQuad* quad = nullptr;
+    const GLint* hostViewport = nullptr;
+    int renderWidth = 16;
+    int renderHeight = 16;
+    GLuint inputPicture = 0;
+    float maxUV[2] = {1.0f, 1.0f};
+    float fieldTexel[2] = {1.0f, 1.0f};
+    GLuint maskField = 0;
+    GLuint motionField = 0;  // 0 for effects without framework motion
+    bool frameworkMotion = false;
+    GLuint physField = 0;
+    float beatClock = 0.0f;  // bar count + phase, not advanced here
+    double now = 0.0;        // host time
+};
+
+class OptionalPasses {
+public:
+    static constexpr int kMaxHistoryFrames = 4;
+
+    // ---- Sizes and time rules, exposed for tests ----
+    // History and state: the scaled viewport within the 1920 x 1080 budget.
+    static PassSize BudgetedSize(int viewportWidth, int viewportHeight, float scale);
+    // Pre target: at least 720 high, full size at or below 720, within the
+    // pixel budget; a fixed width above 0 takes the fixed size instead.
+    static PassSize PreSize(int renderWidth, int renderHeight, float scale, double pixelBudget, int fixedWidth,
+                            int fixedHeight);
+    static float HistoryInterval(float configured, bool hasDelay, float delay);
+    static bool HistoryFillsAll(bool fresh, double now, double lastCapture);
+    static bool StateResets(bool justAllocated, double now, double lastStateTime);
+    static float StateStep(double now, double lastStateTime);
+
+    // ---- Configuration (before the effect's build) ----
+    void EnableHistory(int frames, float scale, float interval);
+    void EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight);
+    void EnableState(float scale, int iterations);
+    int HistoryFrames() const { return m_historyFrames; }
+    bool PreOn() const { return m_preOn; }
+    bool StateOn() const { return m_stateOn; }
+
+    // Programs, built by the effect's GL initialisation.
+    ffglex::FFGLShader& PreProgram() { return m_pre; }
+    ffglex::FFGLShader& StateProgram() { return m_state; }
+    bool BuildCaptureProgram();
+
+    // ---- Stages, in this order, each after its timing slot ----
+    void RunHistory(const OptionalStageFrame& f);
+    void RunPre(const OptionalStageFrame& f);
+    void RunState(const OptionalStageFrame& f);
+
+    // Binds what the main program reads of the three facilities (texture 0
+    // for an absent one) and sends their uniforms; Unbind gives the units
+    // back in the order 4, 8, 9..12. Holds no heap memory.
+    class MainInputs {
+    public:
+        MainInputs(OptionalPasses& passes, ffglex::FFGLShader& program, double now);
+        ~MainInputs() { Unbind(); }
+        void Unbind();
+        MainInputs(const MainInputs&) = delete;
+        MainInputs& operator=(const MainInputs&) = delete;
+
+    private:
+        std::optional<ffglex::ScopedUnitTexture> m_pre;
+        std::optional<ffglex::ScopedUnitTexture> m_state;
+        std::optional<ffglex::ScopedUnitTexture> m_echo[kMaxHistoryFrames];
+    };
+
+    // GL release: targets and programs go, sizes and times are forgotten so
+    // that the next GL life starts with a fresh history and a reset state.
+    void Release();
+
+    // ---- Read-outs for tests ----
+    PassSize HistorySize() const { return m_historySize; }
+    int WriteIndex() const { return m_historyWrite; }
+    double CaptureTime(int slot) const { return m_captureTimes[slot]; }
+    double LastCaptureTime() const { return m_lastCaptureTime; }
+    GLuint HistorySlot(int slot) const { return m_history[slot].GetTextureID(); }
+    PassSize PreTargetSize() const { return m_preSize; }
+    const RenderTarget& PreTarget() const { return m_preTarget; }
+    PassSize StateSize() const { return m_stateSize; }
+    const TargetPair& StatePair() const { return m_statePair; }
+    float StateDt() const { return m_stateDt; }
+    double LastStateTime() const { return m_lastStateTime; }
+
+private:
+    bool HistoryPresent() const { return m_historyFrames > 0 && m_historySize.width > 0; }
+    bool PrePresent() const { return m_preOn && m_preSize.width > 0; }
+    bool StatePresent() const { return m_stateOn && m_stateSize.width > 0; }
+    bool EnsureHistoryRing(PassSize size);
+    void ReleaseHistoryRing();
+    void CaptureInto(int slot, const OptionalStageFrame& f);
+    void DrawStateIteration(int iteration, const OptionalStageFrame& f);
+    void ResetState();
+
+    // Settings.
+    int m_historyFrames = 0;
+    float m_historyScale = 0.5f;
+    float m_historyInterval = 0.1f;
+    bool m_preOn = false;
+    float m_preScale = 0.5f;
+    double m_prePixelBudget = 1036800.0;
+    int m_preFixedWidth = 0;
+    int m_preFixedHeight = 0;
+    bool m_stateOn = false;
+    float m_stateScale = 1.0f;
+    int m_stateIterations = 1;
+
+    // Programs.
+    ffglex::FFGLShader m_capture;
+    ffglex::FFGLShader m_pre;
+    ffglex::FFGLShader m_state;
+
+    // History ring.
+    RenderTarget m_history[kMaxHistoryFrames];
+    PassSize m_historySize;
+    int m_historyWrite = 0;
+    double m_captureTimes[kMaxHistoryFrames] = {0.0, 0.0, 0.0, 0.0};
+    double m_lastCaptureTime = -1.0;
+
+    // Pre target.
+    RenderTarget m_preTarget;
+    PassSize m_preSize;
+
+    // State pair.
+    TargetPair m_statePair;
+    PassSize m_stateSize;
+    float m_stateDt = 1.0f / 60.0f;
+    double m_lastStateTime = -1.0;
+};
+
+}  // namespace fx
