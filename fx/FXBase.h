@@ -3,6 +3,7 @@
 // pipeline around the effect's one main draw.
 #pragma once
 
+#include "diag/PerfLog.h"
 #include "ffgl/QSEffect.h"
 #include "fx/FramebufferPool.h"
 #include "fx/RenderTargets.h"
@@ -71,6 +72,7 @@ public:
     bool BlitFailed() const { return m_blitFailed; }
     const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
     const FrameValues& LastFrame() const { return m_frame; }
+    const diag::PerfLog& PerfLogState() const { return m_perfLog; }
 
     // ---- Read-outs for tests: the field stages' current textures and counters ----
     // Texture names are 0 for targets that do not exist; "current" is the
@@ -254,4 +256,5 @@ private:
     FrameValues m_frame;
     FieldInputs m_fieldInputs;
     bool m_drewToScaleTarget = false;
+    diag::PerfLog m_perfLog;
 };
