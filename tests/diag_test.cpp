@@ -151,6 +151,21 @@ std::vector<std::string> ReadLines(const fs::path& file)
     return lines;
 }
 
+// The last line of a log that must hold `count` lines, parsed; a failure
+// says what was found instead.
+std::optional<ParsedLine> LastLineOf(const fs::path& log, size_t count)
+{
+    const std::vector<std::string> lines = ReadLines(log);
+    if (lines.size() != count) {
+        ADD_FAILURE() << log << " holds " << lines.size() << " lines, not " << count;
+        return std::nullopt;
+    }
+    auto parsed = ParsePerfLine(lines.back());
+    if (!parsed)
+        ADD_FAILURE() << "not a log line: " << lines.back();
+    return parsed;
+}
+
 // The calendar clock of the tests: 2026-01-01 00:00:00 UTC, read in UTC.
 constexpr int64_t kWallNanos = 1767225600LL * 1000000000LL;
 int64_t FakeWall() { return kWallNanos; }
@@ -313,10 +328,8 @@ TEST_F(PerfLogFrames, SwitchFileInTheSecondFolderStartsTheLogThere)
     EXPECT_FALSE(fs::exists(Second() / "perf.log")) << "nothing before the window is full";
     FrameAt(108.0);  // ends at 108.002: five seconds after the switch was found
     EXPECT_FALSE(fs::exists(First() / "perf.log"));
-    const auto lines = ReadLines(Second() / "perf.log");
-    ASSERT_EQ(lines.size(), 1u);
-    const auto p = ParsePerfLine(lines[0]);
-    ASSERT_TRUE(p) << lines[0];
+    const auto p = LastLineOf(Second() / "perf.log", 1);
+    ASSERT_TRUE(p);
     EXPECT_EQ(p->date, "2026-01-01 00:00:00");
     EXPECT_EQ(p->width, kW);
     EXPECT_EQ(p->height, kH);
@@ -352,10 +365,8 @@ TEST_F(PerfLogFrames, DeletingTheSwitchStopsAndANewOneStartsAFreshWindow)
     FramesFromTo(26.0, 29.0);
     EXPECT_EQ(ReadLines(log).size(), 1u) << "the fresh window is five seconds long";
     FrameAt(30.0);
-    const auto lines = ReadLines(log);
-    ASSERT_EQ(lines.size(), 2u);
-    const auto p = ParsePerfLine(lines[1]);
-    ASSERT_TRUE(p) << lines[1];
+    const auto p = LastLineOf(log, 2);
+    ASSERT_TRUE(p);
     EXPECT_NEAR(p->fps, 6.0 / 5.002, 0.05) << "only the frames since switching on again";
 }
 
@@ -375,10 +386,8 @@ TEST_F(PerfLogFrames, UnwritableLogLosesTheLineAndRestartsTheWindow)
     FramesFromTo(56.0, 59.0);
     EXPECT_FALSE(fs::exists(log)) << "the window restarted when the line was lost, at 55.002";
     FrameAt(60.25);
-    const auto lines = ReadLines(log);
-    ASSERT_EQ(lines.size(), 1u);
-    const auto p = ParsePerfLine(lines[0]);
-    ASSERT_TRUE(p) << lines[0];
+    const auto p = LastLineOf(log, 1);
+    ASSERT_TRUE(p);
     EXPECT_NEAR(p->fps, 5.0 / 5.25, 0.05) << "frames 56.0 to 60.25 only";
 
     if (geteuid() != 0) {  // root writes read-only files regardless
@@ -402,10 +411,8 @@ TEST_F(PerfLogFrames, WithoutTimerQueriesTheGpuColumnIsMinusOne)
         FramesFromTo(70.0, 75.0);
     }
     EXPECT_FALSE(m_fx->Effect().PerfLogState().QueriesCreated());
-    const auto lines = ReadLines(First() / "perf.log");
-    ASSERT_EQ(lines.size(), 1u);
-    const auto p = ParsePerfLine(lines[0]);
-    ASSERT_TRUE(p) << lines[0];
+    const auto p = LastLineOf(First() / "perf.log", 1);
+    ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->gpu, -1.0);
     EXPECT_DOUBLE_EQ(p->gpuMax, 0.0);
     EXPECT_DOUBLE_EQ(p->cpu, 2.0);
