@@ -6,8 +6,8 @@
 // --passes sets FX_PASS_TIMES before the plug-in is loaded and shows the last
 // "passes ms:" line the plug-in printed for each size beside its frame time
 // (the plug-in prints one per 30 frames, so each size runs a multiple of 30
-// frames in all; its timing queries live for the process and show up in the
-// first size's held objects). A plug-in that prints no such line shows none.
+// frames in all, and the plug-in's eight timing queries count among the held
+// objects). A plug-in that prints no such line shows none.
 //
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
