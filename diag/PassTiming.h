@@ -1,11 +1,22 @@
-// Per-stage GPU timing of the frame pipeline, switched on from outside.
+// Per-stage GPU timing of the frame pipeline. Switched on by FX_PASS_TIMES
+// being present when the library loads; then the GPU time of each of the
+// eight stages is averaged over 30 frames and printed to standard error as
+// "passes ms: stab ... debris ...". Shared by every instance of the process.
 #pragma once
 
 namespace diag {
 
-// Marks the start of pipeline stage k (0..7) in the current frame.
+constexpr int kTimingSlots = 8;
+
+// Marks the start of pipeline stage k (0..7) in the current frame; the
+// stage's time runs until the next slot opens or the frame is collected.
 void OpenTimingSlot(int slot);
-// Ends the frame's timing record.
+// At the end of every completed frame: waits for the frame's stage times,
+// adds them up and prints the averages every 30 frames.
 void CloseTimingFrame();
+// In an instance's GL release: deletes the timing queries when they belong to
+// the current context; the next timed frame creates them again. Hosts check
+// that a released instance leaves no GL object behind.
+void ReleaseTimingQueries();
 
 }  // namespace diag

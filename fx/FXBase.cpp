@@ -1,6 +1,7 @@
 #include "fx/FXBase.h"
 
 #include "FxShaders.h"
+#include "diag/PassTiming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +138,8 @@ void FXBase::OnGLRelease()
     ReleaseAllTargets();
     ReleasePrograms();
     m_optional.Release();
+    m_perfLog.Release();
+    diag::ReleaseTimingQueries();
 
     // Back to the state before the first frame; pair indices and countdowns
     // stay, the next allocation restarts the countdowns it needs.

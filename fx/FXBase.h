@@ -3,6 +3,7 @@
 // pipeline around the effect's one main draw.
 #pragma once
 
+#include "diag/PerfLog.h"
 #include "ffgl/QSEffect.h"
 #include "fx/FramebufferPool.h"
 #include "fx/OptionalPasses.h"
@@ -73,6 +74,7 @@ public:
     const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
     const FrameValues& LastFrame() const { return m_frame; }
     const fx::OptionalPasses& OptionalStages() const { return m_optional; }
+    const diag::PerfLog& PerfLogState() const { return m_perfLog; }
 
     // ---- Read-outs for tests: the field stages' current textures and counters ----
     // Texture names are 0 for targets that do not exist; "current" is the
@@ -238,4 +240,5 @@ private:
     FrameValues m_frame;
     FieldInputs m_fieldInputs;
     bool m_drewToScaleTarget = false;
+    diag::PerfLog m_perfLog;
 };

@@ -84,6 +84,7 @@ bool FXBase::Prologue(ProcessOpenGLStruct* frame)
         return false;
 
     glGetIntegerv(GL_VIEWPORT, v.hostViewport);
+    m_perfLog.BeginFrame();
     ffglqs::Effect::MaxUV(v.input, &v.maxUV[0], &v.maxUV[1]);
     v.fieldTexel[0] = 1.0f / 480.0f;
     v.fieldTexel[1] = 1.0f / static_cast<float>(v.fieldHeight);
@@ -120,6 +121,7 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     RunBlitStage();
     diag::OpenTimingSlot(7);
     diag::CloseTimingFrame();
+    m_perfLog.EndFrame(m_frame.hostViewport[2], m_frame.hostViewport[3], m_frame.renderScale);
     return FF_SUCCESS;
 }
 

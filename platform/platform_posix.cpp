@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,6 +66,48 @@ int64_t MonotonicNanos()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool LocalCalendarTime(int64_t unixSeconds, std::tm* out)
+{
+    const time_t t = static_cast<time_t>(unixSeconds);
+    return localtime_r(&t, out) != nullptr;
+}
+
+char PathSeparator() { return '/'; }
+
+std::string DocumentsFolder()
+{
+    std::string folder;
+    if (GetEnv("XDG_DOCUMENTS_DIR", &folder) && !folder.empty())
+        return folder;
+    // An empty HOME still names a place (the root), as an empty profile
+    // variable does on Windows; only a missing one leaves the folder out.
+    std::string home;
+    if (!GetEnv("HOME", &home))
+        return std::string();
+    return home + "/Documents";
+}
+
+const std::vector<const char*>& ProfileFolderVariables()
+{
+    static const std::vector<const char*> none;
+    return none;
+}
+
+bool PathExists(const std::string& utf8Path)
+{
+    struct stat st{};
+    return stat(utf8Path.c_str(), &st) == 0;
+}
+
+bool AppendToFile(const std::string& utf8Path, const std::string& bytes)
+{
+    FILE* file = std::fopen(utf8Path.c_str(), "ab");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace platform

@@ -21,6 +21,14 @@ add_test(NAME windows_platform_under_wine
         ${CMAKE_CURRENT_SOURCE_DIR}/windows/platform_win32_check.cpp
         ${PROJECT_SOURCE_DIR}/platform/platform_win32.cpp)
 
+# The user folder list and the wide-character paths on a Windows runtime.
+add_test(NAME windows_user_folders_under_wine
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${QIVI_WINDOWS_TEST_DIR}/wine
+        user_folders_check
+        ${CMAKE_CURRENT_SOURCE_DIR}/windows/user_folders_check.cpp
+        ${PROJECT_SOURCE_DIR}/diag/UserFolders.cpp
+        ${PROJECT_SOURCE_DIR}/platform/platform_win32.cpp)
+
 # The Windows host (scripts/build-windows.sh builds it next to the DLL) loads
 # the DLL under wine, renders in a WGL 4.1 core context with the GL state
 # checks on, and must answer and draw like the Linux host with the Linux
@@ -39,5 +47,5 @@ endif()
 # The wine checks share one prefix (about 700 MB, created on first use), one
 # check at a time: each run waits for the prefix's wine processes to end, so
 # a GL check's processes see its own virtual display.
-set_tests_properties(windows_platform_under_wine ${qivi_wine_tests}
+set_tests_properties(windows_platform_under_wine windows_user_folders_under_wine ${qivi_wine_tests}
     PROPERTIES RESOURCE_LOCK qivi_wine_prefix TIMEOUT 300)
