@@ -32,5 +32,9 @@ void CloseLibrary(void* library);
 // main() its arguments in the ANSI code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// True when the standard error stream is a terminal (progress lines go there
+// only then).
+bool StderrIsTerminal();
+
 } // namespace platform
 } // namespace qhost

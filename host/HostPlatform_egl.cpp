@@ -2,6 +2,7 @@
 // GPU needed; llvmpipe renders) and dlopen for plug-ins.
 #include "host/HostPlatform.h"
 
+#include <unistd.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -193,6 +194,11 @@ void CloseLibrary(void* library)
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+bool StderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
 }
 
 } // namespace platform

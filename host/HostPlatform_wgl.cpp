@@ -9,6 +9,8 @@
 #endif
 #include "host/HostPlatform.h"
 
+#include <io.h>
+#include <cstdio>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -266,6 +268,11 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv)
         args.push_back(Narrow(wide[i]));
     LocalFree(wide);
     return args;
+}
+
+bool StderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
 }
 
 } // namespace platform
