@@ -275,5 +275,14 @@ bool StderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
+// Windows has no fork: the work runs in this process, so a plug-in that
+// crashes takes the host with it.
+bool RunIsolated(const std::function<void(const SayLine& say)>& work, int, std::vector<std::string>* said,
+                 std::string*)
+{
+    work([said](const std::string& line) { said->push_back(line); });
+    return true;
+}
+
 } // namespace platform
 } // namespace qhost

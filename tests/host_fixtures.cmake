@@ -19,6 +19,8 @@ qivi_host_fixture(leaky_plugin)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 target_link_libraries(leaky_plugin PRIVATE OpenGL::OpenGL)
 qivi_host_fixture(broken_plugin)
+qivi_host_fixture(recording_plugin)
+target_link_libraries(recording_plugin PRIVATE OpenGL::OpenGL)
 
 # Any shared library that is not a plug-in.
 find_package(PNG REQUIRED)
@@ -31,5 +33,6 @@ target_compile_definitions(qivi_tests PRIVATE
     QIVI_NON_PLUGIN_LIBRARY="${qivi_non_plugin_library}"
     QIVI_LEAKY_PLUGIN_PATH="$<TARGET_FILE:leaky_plugin>"
     QIVI_BROKEN_PLUGIN_PATH="$<TARGET_FILE:broken_plugin>"
+    QIVI_RECORDING_PLUGIN_PATH="$<TARGET_FILE:recording_plugin>"
     QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>")
-add_dependencies(qivi_tests leaky_plugin broken_plugin qivi-host)
+add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin qivi-host)

@@ -54,5 +54,6 @@ inline std::vector<uint8_t> ReadPngWithLibpng(const std::string& path, int* w, i
 
 inline const char* LeakyPluginPath() { return QIVI_LEAKY_PLUGIN_PATH; }
 inline const char* BrokenPluginPath() { return QIVI_BROKEN_PLUGIN_PATH; }
+inline const char* RecordingPluginPath() { return QIVI_RECORDING_PLUGIN_PATH; }
 
 } // namespace hosttest
