@@ -24,6 +24,8 @@ namespace {
 using Say = platform::SayLine;
 
 constexpr const char* kResultTag = "@result ";
+// One frame at 60 frames a second, the whole of it: a plug-in should need less.
+constexpr double kFrameBudgetMs = 1000.0 / 60.0;
 constexpr const char* kStepTag = "@step ";
 
 CheckResult Pass(const std::string& reason)
@@ -546,20 +548,46 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
         if (!bad.empty())
             problems.push_back("after " + after + ": " + bad);
     };
-    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<const ParamInfo*> numeric;
     for (const ParamInfo& p : s.plugin->Params()) {
-        if (IsTextParamType(p.type))
-            continue;
+        if (!IsTextParamType(p.type))
+            numeric.push_back(&p);
+    }
+    auto restoreDefaults = [&]() {
+        for (const ParamInfo* p : numeric)
+            instance.SetParam(p->index, p->defaultValue);
+    };
+    // Every parameter gets the same bad kind of value at once; only when
+    // that frame goes wrong are they tried one by one to name the culprit.
+    const float inf = std::numeric_limits<float>::infinity();
+    const char* const kinds[] = {"NaN", "+infinity", "-infinity", "far below its range", "far above its range"};
+    auto badValue = [&](const ParamInfo& p, int kind) {
         const float span = std::max(1.0f, p.max - p.min);
-        for (float v : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, p.min - 1000.0f * span,
-                        p.max + 1000.0f * span}) {
-            const std::string what = p.name + " = " + Number(v);
+        const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, p.min - 1000.0f * span,
+                                p.max + 1000.0f * span};
+        return values[kind];
+    };
+    for (int kind = 0; kind < 5 && !numeric.empty(); ++kind) {
+        say(std::string(kStepTag) + "every parameter " + kinds[kind]);
+        for (const ParamInfo* p : numeric)
+            instance.SetParam(p->index, badValue(*p, kind)); // FF_FAIL or a clamp are both fine
+        const size_t before = problems.size();
+        render(std::string("every parameter ") + kinds[kind]);
+        tried += int(numeric.size());
+        restoreDefaults();
+        if (problems.size() == before)
+            continue;
+        const std::vector<std::string> together(problems.begin() + long(before), problems.end());
+        problems.resize(before);
+        for (const ParamInfo* p : numeric) {
+            const std::string what = p->name + " = " + Number(badValue(*p, kind));
             say(std::string(kStepTag) + what);
-            instance.SetParam(p.index, v); // FF_FAIL or a clamp are both fine
+            instance.SetParam(p->index, badValue(*p, kind));
             render(what);
-            ++tried;
+            instance.SetParam(p->index, p->defaultValue);
         }
-        instance.SetParam(p.index, p.defaultValue);
+        if (problems.size() == before) // only the values together do harm
+            problems.insert(problems.end(), together.begin(), together.end());
     }
     if (tried == 0)
         return Skip("no numeric parameters");
@@ -600,11 +628,21 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
             total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     const double ms = total / std::max(1, o.costFrames);
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    char text[256];
-    std::snprintf(text, sizeof text, "%.1f ms a frame at %dx%d on %s (budget %.0f ms)", ms, w, h,
-                  renderer ? reinterpret_cast<const char*>(renderer) : "?", o.costBudgetMs);
-    return ms <= o.costBudgetMs ? Pass(text) : Failed(text);
+    const GLubyte* rendererText = glGetString(GL_RENDERER);
+    const std::string renderer = rendererText ? reinterpret_cast<const char*>(rendererText) : "?";
+    char text[320];
+    std::snprintf(text, sizeof text, "%.1f ms a frame at %dx%d on %s", ms, w, h, renderer.c_str());
+    // A CPU rasteriser says nothing about a GPU's frame budget: the figure
+    // is reported, and judged only against a budget the user gives.
+    const bool software = renderer.find("llvmpipe") != std::string::npos ||
+                          renderer.find("softpipe") != std::string::npos ||
+                          renderer.find("Software") != std::string::npos;
+    if (software && o.costBudgetMs <= 0.0)
+        return Pass(std::string(text) + " (software renderer: no budget)");
+    const double budget = o.costBudgetMs > 0.0 ? o.costBudgetMs : kFrameBudgetMs;
+    char judged[400];
+    std::snprintf(judged, sizeof judged, "%s (budget %.1f ms)", text, budget);
+    return ms <= budget ? Pass(judged) : Failed(judged);
 }
 
 struct NamedCheck {

@@ -22,7 +22,7 @@ struct CheckOptions {
     int cycles = 100;                   // instantiate/deinstantiate cycles
     int costWidth = 1920, costHeight = 1080;
     int costFrames = 5;                 // timed frames, after two warm-up frames
-    double costBudgetMs = 1000.0;       // per frame; llvmpipe is a CPU rasteriser
+    double costBudgetMs = 0.0;          // per frame; 0: 1/60 s on a GPU, none on a CPU rasteriser
     int timeoutSeconds = 300;           // per check
 };
 
