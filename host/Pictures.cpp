@@ -14,37 +14,33 @@ uint8_t RoundByte(double v)
     return uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
 }
 
-// Weights of one output sample over the source samples it covers.
+// Weights of one output pixel over consecutive source pixels from `first`.
 struct Tap {
     int first = 0;
     std::vector<double> weights;
 };
 
-std::vector<Tap> TentTaps(int from, int to)
+// Shrinking: each output pixel averages the source area it covers.
+// Enlarging: linear interpolation between the nearest pixel centres.
+std::vector<Tap> ResampleTaps(int from, int to)
 {
     std::vector<Tap> taps(static_cast<size_t>(to));
     const double step = double(from) / double(to);
-    const double radius = std::max(1.0, step);
     for (int o = 0; o < to; ++o) {
-        const double centre = (o + 0.5) * step - 0.5;
-        const int lo = std::max(0, int(std::floor(centre - radius)) + 1);
-        const int hi = std::min(from - 1, int(std::ceil(centre + radius)) - 1);
         Tap& tap = taps[size_t(o)];
-        double sum = 0.0;
-        for (int i = lo; i <= hi; ++i) {
-            const double w = 1.0 - std::abs(i - centre) / radius;
-            tap.weights.push_back(std::max(w, 0.0));
-            sum += tap.weights.back();
+        if (step >= 1.0) {
+            const double lo = o * step, hi = (o + 1) * step;
+            tap.first = int(std::floor(lo));
+            for (int i = tap.first; i < from && i < hi; ++i)
+                tap.weights.push_back((std::min(hi, i + 1.0) - std::max(lo, double(i))) / step);
+        } else {
+            const double centre = std::clamp((o + 0.5) * step - 0.5, 0.0, double(from - 1));
+            tap.first = std::min(int(std::floor(centre)), from - 1);
+            const double t = centre - tap.first;
+            tap.weights.push_back(1.0 - t);
+            if (tap.first + 1 < from)
+                tap.weights.push_back(t);
         }
-        tap.first = lo;
-        if (tap.weights.empty() || sum <= 0.0) {
-            // Past the last pixel centre: take the edge pixel.
-            tap.first = std::clamp(int(std::lround(centre)), 0, from - 1);
-            tap.weights.assign(1, 1.0);
-            sum = 1.0;
-        }
-        for (double& w : tap.weights)
-            w /= sum;
     }
     return taps;
 }
@@ -89,8 +85,8 @@ Picture ScalePicture(const Picture& p, int width, int height)
         return Picture();
     if (width == p.width && height == p.height)
         return p;
-    const std::vector<Tap> across = TentTaps(p.width, width);
-    const std::vector<Tap> down = TentTaps(p.height, height);
+    const std::vector<Tap> across = ResampleTaps(p.width, width);
+    const std::vector<Tap> down = ResampleTaps(p.height, height);
     // Rows first into doubles, then columns.
     std::vector<double> rows(size_t(width) * size_t(p.height) * 4, 0.0);
     for (int y = 0; y < p.height; ++y) {

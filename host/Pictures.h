@@ -26,8 +26,8 @@ Picture HostToFile(const Picture& premultipliedBottomUp, bool keepAlpha);
 
 Picture FlipRows(const Picture& picture);
 
-// Resamples with a tent filter as wide as the scale step, so shrinking
-// averages every source pixel and enlarging interpolates. Run it on
+// Shrinking averages the area each new pixel covers; enlarging interpolates
+// linearly. Run it on
 // premultiplied pixels: straight colour would bleed dark fringes from
 // transparent neighbours.
 Picture ScalePicture(const Picture& picture, int width, int height);

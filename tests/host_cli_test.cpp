@@ -1,26 +1,11 @@
 #include "host_test_support.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hosttest::CliResult;
+using hosttest::HostLines;
 
 CliResult RunCli(const std::string& args)
 {
@@ -28,24 +13,7 @@ CliResult RunCli(const std::string& args)
     const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_cli_test/" +
                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const std::string command = std::string("'") + QIVI_HOST_CLI_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    CliResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
-}
-
-// Lines of the host's own; the plug-in may log to stderr as well.
-int HostLines(const std::string& err)
-{
-    std::istringstream lines(err);
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-        count += line.rfind("[plugin log]", 0) != 0;
-    return count;
+    return hosttest::RunHostCli(args, dir);
 }
 
 std::string Leaky()

@@ -35,4 +35,13 @@ target_compile_definitions(qivi_tests PRIVATE
     QIVI_BROKEN_PLUGIN_PATH="$<TARGET_FILE:broken_plugin>"
     QIVI_RECORDING_PLUGIN_PATH="$<TARGET_FILE:recording_plugin>"
     QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>")
+# Clip tests need the host's clip support and make their clips with the same
+# FFmpeg libraries.
+if(QIVI_HOST_CLIPS)
+    target_link_libraries(qivi_tests PRIVATE PkgConfig::QIVI_FFMPEG)
+else()
+    get_target_property(qivi_test_sources qivi_tests SOURCES)
+    list(FILTER qivi_test_sources EXCLUDE REGEX "/host_clip[^/]*_test\\.cpp$")
+    set_target_properties(qivi_tests PROPERTIES SOURCES "${qivi_test_sources}")
+endif()
 add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin qivi-host)
