@@ -90,3 +90,20 @@ TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostCliTest, ProgressLineOnATerminal)
+{
+    // script(1) gives the host a terminal for stdout and stderr alike.
+    const std::string dir = hosttest::TestFolder("host_cli_test");
+    const std::string render = std::string("'") + QIVI_HOST_CLI_PATH + "' render '" + hosttest::RecordingPluginPath() +
+                               "' --size 16x16 --frames 3 --out '" + dir + "/out'";
+    const std::string command = "script -qec \"" + render + "\" /dev/null >'" + dir + "/tty.txt' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << hosttest::ReadAll(dir + "/tty.txt");
+    const std::string tty = hosttest::ReadAll(dir + "/tty.txt");
+    EXPECT_NE(tty.find("\rframe 3 of 3  "), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" fps  0:00 left"), std::string::npos) << tty;
+}
+
+} // namespace
