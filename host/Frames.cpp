@@ -65,14 +65,32 @@ struct SavedFramebuffers {
     }
 };
 
-} // namespace
-
-void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
+// A transparent picture to draw a scene into; false when it has no pixels.
+bool StartScene(int& width, int& height, std::vector<uint8_t>& out)
 {
     width = std::max(width, 0);
     height = std::max(height, 0);
     out.assign(size_t(width) * size_t(height) * 4, 0);
-    if (width == 0 || height == 0)
+    return width > 0 && height > 0;
+}
+
+// Writes straight colour at `alpha`, premultiplied against the quantised
+// alpha so that no channel exceeds it.
+void PutPremultiplied(uint8_t* px, double r, double g, double b, double alpha)
+{
+    const uint8_t a = ToByte(alpha);
+    const double a8 = a / 255.0;
+    px[0] = ToByte(r * a8);
+    px[1] = ToByte(g * a8);
+    px[2] = ToByte(b * a8);
+    px[3] = a;
+}
+
+} // namespace
+
+void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
+{
+    if (!StartScene(width, height, out))
         return;
     const double f = double(frameIndex);
     const double side = double(std::min(width, height));
@@ -96,14 +114,7 @@ void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_
             const double r = 0.55 + 0.45 * std::cos(2.0 * kPi * u + phase);
             const double g = 0.55 + 0.45 * std::cos(2.0 * kPi * v + phase + 2.1);
             const double b = 0.55 + 0.45 * std::cos(2.0 * kPi * (u + v) * 0.5 + phase + 4.2);
-            uint8_t* px = &out[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            const uint8_t a = ToByte(alpha);
-            // Premultiply against the quantised alpha so no channel exceeds it.
-            const double a8 = a / 255.0;
-            px[0] = ToByte(r * a8);
-            px[1] = ToByte(g * a8);
-            px[2] = ToByte(b * a8);
-            px[3] = a;
+            PutPremultiplied(&out[(size_t(y) * size_t(width) + size_t(x)) * 4], r, g, b, alpha);
         }
     }
 }
@@ -157,10 +168,7 @@ FigurePose PoseAt(int frameIndex)
 
 void FigureScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
 {
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-    out.assign(size_t(width) * size_t(height) * 4, 0);
-    if (width == 0 || height == 0)
+    if (!StartScene(width, height, out))
         return;
     const FigurePose pose = PoseAt(frameIndex);
     const double size = 0.8 * height;                      // figure height in pixels
@@ -195,12 +203,9 @@ void FigureScene::Render(int frameIndex, int width, int height, std::vector<uint
             const int part = d == head ? 0 : d == legs ? 2 : 1;
             // A little shading from the left so that the shape reads as solid.
             const double light = 0.8 + 0.2 * std::clamp(0.5 - p.x * 2.0 * dir, 0.0, 1.0);
-            uint8_t* px = &out[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            const uint8_t a = ToByte(alpha);
-            const double a8 = a / 255.0;
-            for (int c = 0; c < 3; ++c)
-                px[c] = ToByte(colours[part][c] * light * a8);
-            px[3] = a;
+            const double* colour = colours[part];
+            PutPremultiplied(&out[(size_t(y) * size_t(width) + size_t(x)) * 4], colour[0] * light, colour[1] * light,
+                             colour[2] * light, alpha);
         }
     }
 }
