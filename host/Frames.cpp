@@ -65,14 +65,32 @@ struct SavedFramebuffers {
     }
 };
 
-} // namespace
-
-void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
+// A transparent picture to draw a scene into; false when it has no pixels.
+bool StartScene(int& width, int& height, std::vector<uint8_t>& out)
 {
     width = std::max(width, 0);
     height = std::max(height, 0);
     out.assign(size_t(width) * size_t(height) * 4, 0);
-    if (width == 0 || height == 0)
+    return width > 0 && height > 0;
+}
+
+// Writes straight colour at `alpha`, premultiplied against the quantised
+// alpha so that no channel exceeds it.
+void PutPremultiplied(uint8_t* px, double r, double g, double b, double alpha)
+{
+    const uint8_t a = ToByte(alpha);
+    const double a8 = a / 255.0;
+    px[0] = ToByte(r * a8);
+    px[1] = ToByte(g * a8);
+    px[2] = ToByte(b * a8);
+    px[3] = a;
+}
+
+} // namespace
+
+void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
+{
+    if (!StartScene(width, height, out))
         return;
     const double f = double(frameIndex);
     const double side = double(std::min(width, height));
@@ -96,14 +114,98 @@ void TestScene::Render(int frameIndex, int width, int height, std::vector<uint8_
             const double r = 0.55 + 0.45 * std::cos(2.0 * kPi * u + phase);
             const double g = 0.55 + 0.45 * std::cos(2.0 * kPi * v + phase + 2.1);
             const double b = 0.55 + 0.45 * std::cos(2.0 * kPi * (u + v) * 0.5 + phase + 4.2);
-            uint8_t* px = &out[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            const uint8_t a = ToByte(alpha);
-            // Premultiply against the quantised alpha so no channel exceeds it.
-            const double a8 = a / 255.0;
-            px[0] = ToByte(r * a8);
-            px[1] = ToByte(g * a8);
-            px[2] = ToByte(b * a8);
-            px[3] = a;
+            PutPremultiplied(&out[(size_t(y) * size_t(width) + size_t(x)) * 4], r, g, b, alpha);
+        }
+    }
+}
+
+namespace {
+
+struct Vec2 {
+    double x, y;
+};
+
+double CapsuleDistance(Vec2 p, Vec2 a, Vec2 b, double radius)
+{
+    const double bax = b.x - a.x, bay = b.y - a.y;
+    const double t = std::clamp(((p.x - a.x) * bax + (p.y - a.y) * bay) / (bax * bax + bay * bay + 1e-12), 0.0, 1.0);
+    return std::hypot(p.x - a.x - t * bax, p.y - a.y - t * bay) - radius;
+}
+
+// Where the figure is in its cycle: x of its feet (0..1 of the width), facing
+// (+1 right, -1 left, in between while turning) and stride phase.
+struct FigurePose {
+    double x = 0.25, facing = 1.0, stride = 0.0;
+};
+
+FigurePose PoseAt(int frameIndex)
+{
+    const int f = ((frameIndex % FigureScene::kCycle) + FigureScene::kCycle) % FigureScene::kCycle;
+    const double walkFrames = 60.0, stopFrames = 30.0, turnFrames = 30.0;
+    FigurePose pose;
+    auto walk = [&](double t, double from, double to, double facing) {
+        pose.x = from + (to - from) * t;
+        pose.facing = facing;
+        pose.stride = std::sin(2.0 * kPi * t * 3.0); // three strides a walk
+    };
+    const double half = walkFrames + stopFrames + turnFrames;
+    const bool back = f >= half;
+    const double g = back ? f - half : f;
+    const double from = back ? 0.75 : 0.25, to = back ? 0.25 : 0.75, facing = back ? -1.0 : 1.0;
+    if (g < walkFrames) {
+        walk(g / walkFrames, from, to, facing);
+    } else if (g < walkFrames + stopFrames) {
+        walk(1.0, from, to, facing);
+        pose.stride = 0.0;
+    } else {
+        pose.x = to;
+        pose.facing = facing * std::cos(kPi * (g - walkFrames - stopFrames) / turnFrames);
+    }
+    return pose;
+}
+
+} // namespace
+
+void FigureScene::Render(int frameIndex, int width, int height, std::vector<uint8_t>& out)
+{
+    if (!StartScene(width, height, out))
+        return;
+    const FigurePose pose = PoseAt(frameIndex);
+    const double size = 0.8 * height;                      // figure height in pixels
+    const double footX = pose.x * width, footY = 0.08 * height;
+    const double narrow = std::max(0.3, std::abs(pose.facing)); // side-on while turning
+    const double dir = pose.facing >= 0.0 ? 1.0 : -1.0;
+    const double armSwing = 0.45 * pose.stride, legSwing = 0.35 * pose.stride;
+    const double softness = std::max(1.2, 0.004 * size) / size;
+    // Skin, shirt (darker from behind), trousers.
+    const double colours[3][3] = {{0.93, 0.74, 0.60},
+                                  {dir > 0 ? 0.90 : 0.60, dir > 0 ? 0.35 : 0.22, 0.20},
+                                  {0.20, 0.30, 0.62}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            // Figure space: feet at the origin, height 1, x mirrored and
+            // narrowed by the facing.
+            const Vec2 p{((x + 0.5) - footX) / size / narrow * dir, ((y + 0.5) - footY) / size};
+            const double head = std::hypot(p.x, p.y - 0.88) - 0.08;
+            const double torso = CapsuleDistance(p, {0.0, 0.50}, {0.0, 0.74}, 0.09);
+            double arms = 1e9, legs = 1e9;
+            for (int side = -1; side <= 1; side += 2) {
+                const double a = side * armSwing, b = -side * legSwing;
+                const Vec2 shoulder{0.0, 0.73}, hip{0.0, 0.50};
+                arms = std::min(arms, CapsuleDistance(p, shoulder, {shoulder.x + 0.28 * std::sin(a), shoulder.y - 0.28 * std::cos(a)}, 0.035));
+                legs = std::min(legs, CapsuleDistance(p, hip, {hip.x + 0.48 * std::sin(b), hip.y - 0.48 * std::cos(b)}, 0.05));
+            }
+            const double body = std::min(torso, arms);
+            const double d = std::min({head, body, legs});
+            const double alpha = 1.0 - SmoothStep(-softness, softness, d);
+            if (alpha <= 0.0)
+                continue;
+            const int part = d == head ? 0 : d == legs ? 2 : 1;
+            // A little shading from the left so that the shape reads as solid.
+            const double light = 0.8 + 0.2 * std::clamp(0.5 - p.x * 2.0 * dir, 0.0, 1.0);
+            const double* colour = colours[part];
+            PutPremultiplied(&out[(size_t(y) * size_t(width) + size_t(x)) * 4], colour[0] * light, colour[1] * light,
+                             colour[2] * light, alpha);
         }
     }
 }

@@ -20,6 +20,14 @@ struct TestScene {
     static void Render(int frameIndex, int width, int height, std::vector<uint8_t>& rgbaPremultiplied);
 };
 
+// A figure-like silhouette on transparency for the person features (mask,
+// motion, debris): it walks, stops, turns round, walks back and turns again,
+// over a cycle of FigureScene::kCycle frames. Same frame, same bytes.
+struct FigureScene {
+    static constexpr int kCycle = 240;
+    static void Render(int frameIndex, int width, int height, std::vector<uint8_t>& rgbaPremultiplied);
+};
+
 // A GL_TEXTURE_2D of hardware size holding a width x height picture in its
 // lower-left corner; the rest stays transparent. Hardware size 0 means "same
 // as the picture". Needs the GL context current for its whole life.

@@ -5,6 +5,7 @@
 // portable C++17 on top of these few calls.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ void CloseLibrary(void* library);
 // The program's arguments, program name first, as UTF-8 (Windows hands
 // main() its arguments in the ANSI code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// True when the standard error stream is a terminal (progress lines go there
+// only then).
+bool StderrIsTerminal();
+
+// Runs `work` where a crash or a hang in it cannot take the caller down: in a
+// child process on Linux (the caller must hold no GL context: the child makes
+// its own), inline on Windows. `work` reports through `say`, one line a call;
+// the lines arrive in *said even when the work dies. False when it died, with
+// *death saying how ("crashed with signal 11 (Segmentation fault)").
+using SayLine = std::function<void(const std::string&)>;
+bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeoutSeconds,
+                 std::vector<std::string>* said, std::string* death);
 
 } // namespace platform
 } // namespace qhost

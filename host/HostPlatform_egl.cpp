@@ -2,6 +2,10 @@
 // GPU needed; llvmpipe renders) and dlopen for plug-ins.
 #include "host/HostPlatform.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -193,6 +197,91 @@ void CloseLibrary(void* library)
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+bool StderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeoutSeconds,
+                 std::vector<std::string>* said, std::string* death)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        SetError(death, "cannot make a pipe");
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        SetError(death, "cannot start a child process");
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const int out = fds[1];
+        work([out](const std::string& line) {
+            const std::string text = line + "\n";
+            for (size_t done = 0; done < text.size();) {
+                const ssize_t n = write(out, text.data() + done, text.size() - done);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+            }
+        });
+        // No destructors or exit handlers: they belong to the parent's world.
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    bool timedOut = false;
+    const int limitMs = timeoutSeconds * 1000;
+    int waitedMs = 0;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, 250);
+        if (ready == 0) {
+            waitedMs += 250;
+            if (waitedMs >= limitMs) {
+                timedOut = true;
+                kill(pid, SIGKILL);
+                break;
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        said->push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        begin = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (timedOut) {
+        SetError(death, "did not finish within " + std::to_string(timeoutSeconds) + " s");
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        SetError(death, "crashed with signal " + std::to_string(sig) + " (" + strsignal(sig) + ")");
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        SetError(death, "exited with status " + std::to_string(WEXITSTATUS(status)));
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

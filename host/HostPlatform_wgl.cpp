@@ -9,6 +9,8 @@
 #endif
 #include "host/HostPlatform.h"
 
+#include <io.h>
+#include <cstdio>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -266,6 +268,20 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv)
         args.push_back(Narrow(wide[i]));
     LocalFree(wide);
     return args;
+}
+
+bool StderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+// Windows has no fork: the work runs in this process, so a plug-in that
+// crashes takes the host with it.
+bool RunIsolated(const std::function<void(const SayLine& say)>& work, int, std::vector<std::string>* said,
+                 std::string*)
+{
+    work([said](const std::string& line) { said->push_back(line); });
+    return true;
 }
 
 } // namespace platform

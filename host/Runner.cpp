@@ -71,6 +71,30 @@ FFGLViewportStruct ViewportOf(int w, int h)
     return FFGLViewportStruct{0, 0, FFUInt32(w), FFUInt32(h)};
 }
 
+std::string UnknownParameter(Plugin& plugin, const std::string& name)
+{
+    std::string names;
+    for (const ParamInfo& p : plugin.Params())
+        names += (names.empty() ? "" : ", ") + p.name;
+    return "unknown parameter: " + name + " (parameters: " + names + ")";
+}
+
+// The nearest value a parameter can take: an option's element values, a
+// boolean's 0 and 1; anything else as it is.
+float NearestAllowed(const ParamInfo& p, float v)
+{
+    if (p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT)
+        return v >= 0.5f ? 1.0f : 0.0f;
+    if (p.type != FF_TYPE_OPTION || p.elements.empty())
+        return v;
+    float best = p.elements[0].value;
+    for (const ParamElement& e : p.elements) {
+        if (std::abs(e.value - v) < std::abs(best - v))
+            best = e.value;
+    }
+    return best;
+}
+
 // Values the host wants each parameter to have at a given frame.
 class ParamPlan {
 public:
@@ -81,7 +105,7 @@ public:
         for (const auto& set : o.sets) {
             const int index = plugin.FindParam(set.first);
             if (index < 0)
-                return Fail(error, "unknown parameter: " + set.first);
+                return Fail(error, UnknownParameter(plugin, set.first));
             if (IsTextParamType(plugin.Params()[size_t(index)].type))
                 return Fail(error, "text parameter cannot be set from a number: " + set.first);
             steps_.push_back({0, index, set.second});
@@ -89,7 +113,7 @@ public:
         for (const auto& set : o.textSets) {
             const int index = plugin.FindParam(set.first);
             if (index < 0)
-                return Fail(error, "unknown parameter: " + set.first);
+                return Fail(error, UnknownParameter(plugin, set.first));
             const ParamInfo& param = plugin.Params()[size_t(index)];
             float value = 0.0f;
             if (IsTextParamType(param.type) || !ParseParamValue(param, set.second, &value))
@@ -99,8 +123,12 @@ public:
         for (const ScheduledSet& set : o.scheduledSets) {
             const int index = plugin.FindParam(set.name);
             if (index < 0)
-                return Fail(error, "unknown parameter: " + set.name);
+                return Fail(error, UnknownParameter(plugin, set.name));
             steps_.push_back({set.frame, index, set.value});
+        }
+        for (const Automation& a : o.automations) {
+            if (!AddTrack(plugin, a, o.frames, error))
+                return false;
         }
         for (const ParamInfo& p : plugin.Params()) {
             if (!IsTextParamType(p.type))
@@ -119,6 +147,8 @@ public:
             if (s.frame <= frame)
                 values[s.index] = s.value;
         }
+        for (const Track& t : tracks_)
+            values[t.param.index] = NearestAllowed(t.param, t.At(frame));
         return values;
     }
 
@@ -137,9 +167,58 @@ private:
         int index;
         float value;
     };
+    struct Track {
+        ParamInfo param;
+        std::vector<std::pair<int, float>> keys; // by frame, ascending
+
+        float At(int frame) const
+        {
+            if (frame <= keys.front().first)
+                return keys.front().second;
+            for (size_t i = 1; i < keys.size(); ++i) {
+                const auto& [f1, v1] = keys[i];
+                if (frame <= f1) {
+                    const auto& [f0, v0] = keys[i - 1];
+                    const double t = double(frame - f0) / double(f1 - f0);
+                    return float(v0 + (double(v1) - v0) * t);
+                }
+            }
+            return keys.back().second;
+        }
+    };
+
+    bool AddTrack(Plugin& plugin, const Automation& a, int frames, std::string* error)
+    {
+        const int index = plugin.FindParam(a.name);
+        if (index < 0)
+            return Fail(error, UnknownParameter(plugin, a.name));
+        Track track{plugin.Params()[size_t(index)], {}};
+        if (IsTextParamType(track.param.type))
+            return Fail(error, "text parameter " + a.name + " cannot be automated");
+        if (a.keys.empty())
+            return Fail(error, "no values for " + a.name);
+        for (const ParamKey& key : a.keys) {
+            float value = 0.0f;
+            if (!ParseParamValue(track.param, key.value, &value))
+                return Fail(error, "bad value for " + a.name + ": " + key.value);
+            const int frame = key.frame == ParamKey::kLastFrame ? std::max(frames - 1, 0) : key.frame;
+            if (frame < 0)
+                return Fail(error, "bad frame for " + a.name + ": " + std::to_string(key.frame));
+            // A ramp over a one-frame run starts and ends on frame 0.
+            if (key.frame == ParamKey::kLastFrame && !track.keys.empty() && frame <= track.keys.back().first)
+                continue;
+            if (!track.keys.empty() && frame <= track.keys.back().first)
+                return Fail(error, "frames of " + a.name + " must rise: " + std::to_string(frame));
+            track.keys.emplace_back(frame, value);
+        }
+        tracks_.push_back(std::move(track));
+        return true;
+    }
+
     std::map<int, float> defaults_;
     std::vector<int> numeric_;
     std::vector<Step> steps_;
+    std::vector<Track> tracks_;
 };
 
 bool SameBits(float a, float b)
@@ -188,6 +267,21 @@ struct Session {
         context.reset();
     }
 };
+
+// Tried with a real file: permissions, read-only mounts and full disks all
+// show up here rather than at the first frame.
+bool FolderWritable(const std::string& dir)
+{
+    const std::filesystem::path probe = std::filesystem::path(dir) / ".qivi-host-write-test";
+    std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+    if (!file)
+        return false;
+    const bool ok = std::fputc('q', file) != EOF;
+    std::fclose(file);
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return ok;
+}
 
 bool ValidSize(int w, int h)
 {
@@ -258,6 +352,8 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         std::filesystem::create_directories(o.outDir, ec);
         if (!std::filesystem::is_directory(o.outDir))
             return Fail(error, "cannot create output folder " + o.outDir);
+        if (!FolderWritable(o.outDir))
+            return Fail(error, "cannot write into output folder " + o.outDir);
     }
 
     if (!s.surfaces.Make(o.width, o.height, o))
@@ -272,8 +368,13 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     }
 
     std::map<int, float> sent = plan.Defaults();
-    std::vector<uint8_t> picture;
+    RenderedFrame input;
+    std::string runError;
     for (int frame = 0; frame < o.frames; ++frame) {
+        if (o.stop && *o.stop) {
+            report.interrupted = true;
+            break;
+        }
         if (const ResizeStep* step = ResizeAt(o, frame)) {
             if (!s.surfaces.Make(step->width, step->height, o))
                 return Fail(error, "cannot allocate the host's textures after a resize");
@@ -289,8 +390,14 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
             }
         }
 
-        TestScene::Render(frame, s.surfaces.width, s.surfaces.height, picture);
-        s.surfaces.input->Upload(picture);
+        input.width = s.surfaces.width;
+        input.height = s.surfaces.height;
+        if (!o.source) {
+            RenderScene(o.scene, frame, input.width, input.height, input.rgba);
+        } else if (!o.source->Next(frame, input.width, input.height, input.rgba, &runError)) {
+            break; // the clip ended, or failed with runError
+        }
+        s.surfaces.input->Upload(input.rgba);
 
         SendParams(*s.instance, plan.ValuesAt(frame), sent, o.setAllEveryFrame, frame, report);
         const double seconds = frame / o.fps;
@@ -307,15 +414,19 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
             report.failures.push_back("frame " + std::to_string(frame) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
 
         RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels()};
-        if (o.outDir.empty()) {
-            report.frames.push_back(std::move(rendered));
-        } else {
-            const std::string path = FramePath(o.outDir, frame);
-            if (!WritePng(path, rendered.width, rendered.height, ToStraightAlpha(rendered.rgba), &why))
-                return Fail(error, why);
-            report.writtenFiles.push_back(path);
-        }
         ++report.framesRendered;
+        if (o.sink && !o.sink->Write(rendered, &runError))
+            break;
+        if (o.onFrame)
+            o.onFrame(FrameView{frame, o.frames, input, rendered});
+        if (!o.outDir.empty()) {
+            const std::string path = FramePath(o.outDir, frame);
+            if (!WritePng(path, rendered.width, rendered.height, ToStraightAlpha(rendered.rgba), &runError))
+                break;
+            report.writtenFiles.push_back(path);
+        } else if (!o.sink) {
+            report.frames.push_back(std::move(rendered));
+        }
     }
 
     if (s.instance->Deinstantiate() != FF_SUCCESS)
@@ -330,7 +441,108 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     }
     s.instance.reset();
     s.plugin->Deinitialise();
+    if (!runError.empty())
+        return Fail(error, runError);
     return true;
+}
+
+namespace {
+
+bool ParseFrameNumber(const std::string& text, int* frame)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *frame = std::stoi(text);
+    return true;
+}
+
+std::string Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+} // namespace
+
+bool ParseAutomation(const std::string& kind, const std::string& text, Automation* out, std::string* error)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        return Fail(error, "bad --" + kind + " '" + text + "' (want Name=" +
+                               (kind == "ramp" ? "A:B" : kind == "key" ? "FRAME:V,FRAME:V,..." : "Value") + ")");
+    Automation a;
+    a.name = text.substr(0, eq);
+    const std::string values = text.substr(eq + 1);
+    if (kind == "set") {
+        a.keys = {{0, values}};
+    } else if (kind == "ramp") {
+        const size_t colon = values.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == values.size())
+            return Fail(error, "bad --ramp '" + text + "' (want Name=A:B)");
+        a.keys = {{0, values.substr(0, colon)}, {ParamKey::kLastFrame, values.substr(colon + 1)}};
+    } else if (kind == "key") {
+        size_t begin = 0;
+        while (begin <= values.size()) {
+            const size_t comma = std::min(values.find(',', begin), values.size());
+            const std::string item = values.substr(begin, comma - begin);
+            const size_t colon = item.find(':');
+            ParamKey key;
+            if (colon == std::string::npos || !ParseFrameNumber(item.substr(0, colon), &key.frame) ||
+                colon + 1 == item.size())
+                return Fail(error, "bad --key '" + text + "' (want Name=FRAME:V,FRAME:V,...)");
+            key.value = item.substr(colon + 1);
+            a.keys.push_back(key);
+            begin = comma + 1;
+        }
+    } else {
+        return Fail(error, "unknown automation '" + kind + "' (set, ramp or key)");
+    }
+    *out = a;
+    return true;
+}
+
+bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::string* error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return Fail(error, "cannot read parameter file " + path);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fclose(file);
+    size_t begin = 0;
+    for (int lineNumber = 1; begin < text.size(); ++lineNumber) {
+        const size_t end = std::min(text.find('\n', begin), text.size());
+        std::string line = Trim(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.rfind("--", 0) == 0)
+            line = line.substr(2);
+        std::string kind = "set", rest = line;
+        const size_t space = line.find_first_of(" \t");
+        if (space != std::string::npos) {
+            kind = line.substr(0, space);
+            rest = Trim(line.substr(space));
+        }
+        Automation a;
+        std::string why;
+        if (!ParseAutomation(kind, rest, &a, &why))
+            return Fail(error, path + ":" + std::to_string(lineNumber) + ": " + why);
+        out.push_back(a);
+    }
+    return true;
+}
+
+void RenderScene(Scene scene, int frame, int width, int height, std::vector<uint8_t>& rgba)
+{
+    if (scene == Scene::Figure)
+        FigureScene::Render(frame, width, height, rgba);
+    else
+        TestScene::Render(frame, width, height, rgba);
 }
 
 } // namespace qhost

@@ -1,10 +1,12 @@
-// Renders the moving test scene through a plug-in the way real hosts drive
+// Renders a built-in scene or a clip through a plug-in the way real hosts drive
 // it. Shared by the qivi-host command and by tests that compare pixels.
 #pragma once
 
 #include "host/Plugin.h"
 
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,51 @@ struct ScheduledSet {
     float value = 0.0f;
 };
 
+struct RenderedFrame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba; // premultiplied, bottom-up rows
+};
+
+// Pictures for the plug-in's input instead of a built-in scene.
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    // The input for `frame` at width x height, premultiplied, bottom-up.
+    // False when the source has nothing more (error left empty) or failed.
+    virtual bool Next(int frame, int width, int height, std::vector<uint8_t>& rgba, std::string* error) = 0;
+};
+
+// Where rendered frames go besides (or instead of) a PNG folder.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual bool Write(const RenderedFrame& frame, std::string* error) = 0;
+};
+
+// Values one parameter takes over the run: linear between keys, the first
+// key's value before it and the last one's after it. Values are what the
+// user typed: a number (raw, within the parameter's range) or an option's
+// label; options and booleans go to the nearest value they can take. Frame
+// kLastFrame stands for the run's last frame.
+struct ParamKey {
+    static constexpr int kLastFrame = -1;
+    int frame = 0;
+    std::string value;
+};
+struct Automation {
+    std::string name;
+    std::vector<ParamKey> keys;
+};
+
+enum class Scene { Disc, Figure };
+
+// Handed to RenderOptions::onFrame after each frame.
+struct FrameView {
+    int frame = 0, total = 0;
+    const RenderedFrame& input;
+    const RenderedFrame& output;
+};
+
 struct RenderOptions {
     std::string pluginPath;
     int width = 640, height = 480;
@@ -42,11 +89,14 @@ struct RenderOptions {
     std::vector<ResizeStep> resizes;
     std::vector<ScheduledSet> scheduledSets;
     bool checkLeaks = true; // count GL objects around the instance's life
-};
-
-struct RenderedFrame {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba; // premultiplied, bottom-up rows
+    std::vector<Automation> automations; // after sets and schedules; later entries win
+    Scene scene = Scene::Disc;           // when there is no source
+    PictureSource* source = nullptr;     // not owned; the run stops where it ends
+    FrameSink* sink = nullptr;           // not owned
+    std::function<void(const FrameView&)> onFrame;
+    // Set (e.g. by a signal handler) to end the run after the current frame;
+    // the instance is still released properly.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 struct RenderReport {
@@ -58,6 +108,7 @@ struct RenderReport {
     std::vector<RenderedFrame> frames;   // only when outDir is empty
     std::vector<std::string> writtenFiles;
     int leakedGLObjects = 0;
+    bool interrupted = false; // stopped through RenderOptions::stop
     bool Clean() const { return violations.empty() && failures.empty(); }
 };
 
@@ -65,6 +116,19 @@ struct RenderReport {
 // plug-in, unknown parameter, failed instantiation, unwritable output folder.
 // Findings during the run go to the report instead. Leaves no GL context current.
 bool RunRender(const RenderOptions& options, RenderReport& report, std::string* error);
+
+// Reads one automation as the command line and parameter files give it:
+// kind "set" (Name=V), "ramp" (Name=A:B, over the whole run) or "key"
+// (Name=FRAME:V,FRAME:V,...). False with *error on a malformed text.
+bool ParseAutomation(const std::string& kind, const std::string& text, Automation* out, std::string* error);
+
+// Reads a parameter file: one automation a line, "set Name=V", "ramp Name=A:B"
+// or "key Name=F:V,..." (a leading "--" is allowed, a bare "Name=V" is a set),
+// blank lines and lines starting with '#' ignored.
+bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::string* error);
+
+// Renders the built-in scene's picture for a frame.
+void RenderScene(Scene scene, int frame, int width, int height, std::vector<uint8_t>& rgbaPremultiplied);
 
 // Parses a user value for a parameter: an option's element label ("50%")
 // first, else a float. False if neither fits.

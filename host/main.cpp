@@ -1,20 +1,25 @@
 // qivi-host: a headless FFGL 2.x host for checking plug-ins without a VJ app.
 //   qivi-host info PLUGIN
-//   qivi-host render PLUGIN --size WxH --frames N [--hw WxH] [--set Name=Value ...]
-//                    [--all-params-every-frame] [--fps F] [--bpm B]
-//                    [--resize FRAME:WxH] [--reinstantiate FRAME:WxH] --out DIR
+//   qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm [--input CLIP] [...]
+//   qivi-host check PLUGIN
 //   qivi-host compare DIR_A DIR_B [--tolerance N]
-// Exit status: 0 clean, 1 GL-state violations, failed calls or frames that
-// differ, 2 bad usage or setup.
+// Exit status: 0 clean, 1 GL-state violations, failed calls, failed checks or
+// frames that differ, 2 bad usage, bad input or setup, 130 interrupted.
+#include "host/Check.h"
+#include "host/ClipIO.h"
 #include "host/FrameCompare.h"
 #include "host/HostPlatform.h"
 #include "host/Plugin.h"
 #include "host/Runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,12 +28,18 @@ namespace {
 
 constexpr int kExitFindings = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130; // as shells report a Ctrl-C
 
 const char* const kUsage =
     "usage: qivi-host info PLUGIN\n"
-    "       qivi-host render PLUGIN --size WxH --frames N --out DIR [--hw WxH]\n"
-    "                 [--set Name=Value ...] [--all-params-every-frame] [--fps F] [--bpm B]\n"
+    "       qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm\n"
+    "                 [--input VIDEO|FOLDER|PATTERN%04d.png|IMAGE] [--scene disc|figure]\n"
+    "                 [--size WxH] [--frames N] [--fps F] [--hw WxH] [--bpm B]\n"
+    "                 [--set Name=V] [--ramp Name=A:B] [--key Name=FRAME:V,FRAME:V,...]\n"
+    "                 [--params FILE] [--all-params-every-frame] [--sheet FILE.png]\n"
     "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
+    "       qivi-host check PLUGIN [--cycles N] [--cost-size WxH] [--cost-frames N]\n"
+    "                 [--cost-budget-ms MS]\n"
     "       qivi-host compare DIR_A DIR_B [--tolerance N]\n";
 
 int UsageError(const std::string& message)
@@ -189,11 +200,60 @@ void PrintFindings(const std::vector<std::string>& lines, const char* heading)
     }
 }
 
-int RunRenderCommand(const std::string& path, const std::vector<std::string>& args)
+// Ctrl-C ends the run after the current frame, so the clip being written
+// is finished and plays up to there.
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+extern "C" void RequestStop(int)
 {
+    g_stopRequested = 1;
+}
+
+// "frame 12 of 300  24.1 fps  0:12 left" on a terminal, redrawn in place.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now()), last_(start_) {}
+
+    void Update(int done, int total)
+    {
+        if (!enabled_)
+            return;
+        const auto now = Clock::now();
+        if (done < total && now - last_ < std::chrono::milliseconds(200))
+            return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double fps = seconds > 0.0 ? done / seconds : 0.0;
+        const int left = fps > 0.0 ? int((total - done) / fps + 0.5) : 0;
+        std::fprintf(stderr, "\rframe %d of %d  %.1f fps  %d:%02d left ", done, total, fps, left / 60, left % 60);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void End()
+    {
+        if (shown_)
+            std::fputc('\n', stderr);
+        shown_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    Clock::time_point start_, last_;
+    bool shown_ = false;
+};
+
+struct RenderCommand {
     qhost::RenderOptions o;
-    o.pluginPath = path;
-    bool haveSize = false, haveFrames = false;
+    std::string input, out, sheet;
+    std::vector<std::string> paramFiles;
+    bool haveSize = false, haveFrames = false, haveFps = false;
+};
+
+int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
+{
+    qhost::RenderOptions& o = c.o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -206,7 +266,7 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
             const std::string v = value();
             if (!ParseSize(v, &o.width, &o.height))
                 return UsageError("bad --size '" + v + "' (want WxH, 1..16384)");
-            haveSize = true;
+            c.haveSize = true;
         } else if (a == "--hw") {
             const std::string v = value();
             if (!ParseSize(v, &o.hwWidth, &o.hwHeight))
@@ -215,21 +275,24 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
             const std::string v = value();
             if (!ParseInt(v, 1, 1000000, &o.frames))
                 return UsageError("bad --frames '" + v + "' (want 1..1000000)");
-            haveFrames = true;
+            c.haveFrames = true;
         } else if (a == "--fps") {
             const std::string v = value();
             if (!ParseDouble(v, 1e-3, 1e6, &o.fps))
                 return UsageError("bad --fps '" + v + "'");
+            c.haveFps = true;
         } else if (a == "--bpm") {
             const std::string v = value();
             if (!ParseDouble(v, 1e-3, 1e4, &o.bpm))
                 return UsageError("bad --bpm '" + v + "'");
-        } else if (a == "--set") {
-            const std::string v = value();
-            const size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0)
-                return UsageError("bad --set '" + v + "' (want Name=Value)");
-            o.textSets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--set" || a == "--ramp" || a == "--key") {
+            qhost::Automation automation;
+            std::string why;
+            if (!qhost::ParseAutomation(a.substr(2), value(), &automation, &why))
+                return UsageError(why);
+            o.automations.push_back(automation);
+        } else if (a == "--params") {
+            c.paramFiles.push_back(value());
         } else if (a == "--resize" || a == "--reinstantiate") {
             const std::string v = value();
             qhost::ResizeStep step;
@@ -237,30 +300,170 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
                 return UsageError("bad " + a + " '" + v + "' (want FRAME:WxH)");
             step.reinstantiate = a == "--reinstantiate";
             o.resizes.push_back(step);
+        } else if (a == "--input") {
+            c.input = value();
+        } else if (a == "--scene") {
+            const std::string v = value();
+            if (v != "disc" && v != "figure")
+                return UsageError("bad --scene '" + v + "' (disc or figure)");
+            o.scene = v == "figure" ? qhost::Scene::Figure : qhost::Scene::Disc;
+        } else if (a == "--sheet") {
+            c.sheet = value();
         } else if (a == "--out") {
-            o.outDir = value();
-            if (o.outDir.empty())
-                return UsageError("empty --out folder");
+            c.out = value();
+            if (c.out.empty())
+                return UsageError("empty --out path");
         } else {
             return UsageError("unknown option '" + a + "'");
         }
     }
-    if (!haveSize || !haveFrames || o.outDir.empty())
-        return UsageError("render needs --size, --frames and --out");
+    if (c.out.empty())
+        return UsageError("render needs --out (a folder for PNG frames, or .mp4, .mov or .webm)");
+    return 0;
+}
+
+bool ParentFolderExists(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::absolute(path, ec).parent_path();
+    return std::filesystem::is_directory(parent, ec);
+}
+
+int RunRenderCommand(const std::string& path, const std::vector<std::string>& args)
+{
+    RenderCommand c;
+    if (const int rc = ParseRenderArgs(args, c))
+        return rc;
+    qhost::RenderOptions& o = c.o;
+    o.pluginPath = path;
+    for (const std::string& file : c.paramFiles) {
+        std::string why;
+        if (!qhost::ReadParamFile(file, o.automations, &why))
+            return UsageError(why);
+    }
+
+    // The clip is read and checked before the plug-in is touched.
+    std::unique_ptr<qhost::ClipSource> source;
+    if (!c.input.empty()) {
+        std::string why;
+        auto reader = qhost::OpenClip(c.input, &why);
+        if (!reader)
+            return UsageError(why);
+        if (!c.haveSize) {
+            o.width = reader->Width();
+            o.height = reader->Height();
+        }
+        if (!c.haveFps && reader->Fps() > 0.0)
+            o.fps = reader->Fps();
+        if (reader->Still())
+            o.frames = c.haveFrames ? o.frames : 60;
+        else
+            o.frames = c.haveFrames ? std::min(o.frames, reader->FrameCount()) : reader->FrameCount();
+        source = std::make_unique<qhost::ClipSource>(std::move(reader));
+        o.source = source.get();
+    } else {
+        if (!c.haveSize) {
+            o.width = 640;
+            o.height = 360;
+        }
+        if (!c.haveFrames)
+            o.frames = 90;
+    }
+
+    std::unique_ptr<qhost::ClipSink> sink;
+    const std::string outForm = qhost::LowerExtension(c.out);
+    if (qhost::IsClipFileName(c.out)) {
+        std::string why;
+        if (!ParentFolderExists(c.out))
+            return UsageError("cannot write " + c.out + ": its folder does not exist");
+        auto writer = qhost::CreateClipWriter(c.out, o.width, o.height, o.fps, &why);
+        if (!writer)
+            return UsageError(why);
+        sink = std::make_unique<qhost::ClipSink>(std::move(writer), o.width, o.height);
+        o.sink = sink.get();
+    } else if (!outForm.empty() && !std::filesystem::is_directory(c.out)) {
+        return UsageError("unknown output form '" + outForm + "' (a folder, .mp4, .mov or .webm)");
+    } else {
+        o.outDir = c.out;
+    }
+    if (!c.sheet.empty() && !ParentFolderExists(c.sheet))
+        return UsageError("cannot write " + c.sheet + ": its folder does not exist");
+
+    qhost::ContactSheet sheet(o.frames);
+    ProgressLine progress(qhost::platform::StderrIsTerminal());
+    o.onFrame = [&](const qhost::FrameView& v) {
+        if (!c.sheet.empty() && sheet.Wants(v.frame))
+            sheet.Add(v.frame, qhost::Picture{v.input.width, v.input.height, v.input.rgba},
+                      qhost::Picture{v.output.width, v.output.height, v.output.rgba});
+        progress.Update(v.frame + 1, v.total);
+    };
+    g_stopRequested = 0;
+    o.stop = &g_stopRequested;
+    std::signal(SIGINT, RequestStop);
 
     qhost::RenderReport report;
     std::string error;
-    if (!qhost::RunRender(o, report, &error)) {
+    const bool ran = qhost::RunRender(o, report, &error);
+    progress.End();
+    std::signal(SIGINT, SIG_DFL);
+    std::string finishError;
+    if (sink && !sink->Finish(&finishError) && ran)
+        return UsageError(finishError);
+    if (!ran) {
         PrintFindings(report.violations, "GL-state violations");
         return UsageError(error);
     }
+    if (!c.sheet.empty() && report.framesRendered > 0 && !sheet.Write(c.sheet, &error))
+        return UsageError(error);
     std::printf("rendered %d frames %dx%d of %s (%s) into %s: %zu violations, %zu failed calls\n",
                 report.framesRendered, o.width, o.height, report.description.name.c_str(),
-                report.description.id.c_str(), o.outDir.c_str(), report.violations.size(), report.failures.size());
+                report.description.id.c_str(), c.out.c_str(), report.violations.size(), report.failures.size());
     std::printf("GL %s on %s\n", report.glVersion.c_str(), report.glRenderer.c_str());
     PrintFindings(report.violations, "GL-state violations");
     PrintFindings(report.failures, "failed calls");
+    if (report.interrupted) {
+        std::fprintf(stderr, "qivi-host: interrupted after %d frames; %s holds them\n", report.framesRendered,
+                     c.out.c_str());
+        return kExitInterrupted;
+    }
     return report.Clean() ? 0 : kExitFindings;
+}
+
+int RunCheckCommand(const std::string& path, const std::vector<std::string>& args)
+{
+    qhost::CheckOptions o;
+    o.pluginPath = path;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size())
+            return UsageError("unknown option or missing value '" + a + "'");
+        const std::string v = args[++i];
+        if (a == "--cost-size") {
+            if (!ParseSize(v, &o.costWidth, &o.costHeight))
+                return UsageError("bad --cost-size '" + v + "' (want WxH, 1..16384)");
+        } else if (a == "--cost-frames") {
+            if (!ParseInt(v, 1, 10000, &o.costFrames))
+                return UsageError("bad --cost-frames '" + v + "' (want 1..10000)");
+        } else if (a == "--cost-budget-ms") {
+            if (!ParseDouble(v, 0.001, 1e7, &o.costBudgetMs))
+                return UsageError("bad --cost-budget-ms '" + v + "'");
+        } else if (a == "--cycles") {
+            if (!ParseInt(v, 1, 100000, &o.cycles))
+                return UsageError("bad --cycles '" + v + "' (want 1..100000)");
+        } else {
+            return UsageError("unknown option '" + a + "'");
+        }
+    }
+    int passed = 0, failed = 0, skipped = 0;
+    qhost::RunChecks(o, [&](const qhost::CheckResult& r) {
+        std::printf("%s  %s: %s\n", qhost::CheckStatusWord(r.status), r.name.c_str(), r.reason.c_str());
+        std::fflush(stdout);
+        passed += r.status == qhost::CheckStatus::Pass;
+        failed += r.status == qhost::CheckStatus::Fail;
+        skipped += r.status == qhost::CheckStatus::Skip;
+    });
+    std::printf("check of %s: %d passed, %d failed, %d skipped\n", path.c_str(), passed, failed, skipped);
+    return failed == 0 ? 0 : kExitFindings;
 }
 
 int RunCompare(const std::vector<std::string>& args)
@@ -306,8 +509,8 @@ int main(int argc, char** argv)
     const std::string command = args[0];
     if (command == "compare")
         return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (command != "info" && command != "render")
-        return UsageError("unknown command '" + command + "' (info, render or compare)");
+    if (command != "info" && command != "render" && command != "check")
+        return UsageError("unknown command '" + command + "' (info, render, check or compare)");
     if (args.size() < 2)
         return UsageError(command + " needs a plug-in path");
     const std::string path = args[1];
@@ -316,5 +519,7 @@ int main(int argc, char** argv)
             return UsageError("info takes only a plug-in path");
         return RunInfo(path);
     }
+    if (command == "check")
+        return RunCheckCommand(path, std::vector<std::string>(args.begin() + 2, args.end()));
     return RunRenderCommand(path, std::vector<std::string>(args.begin() + 2, args.end()));
 }

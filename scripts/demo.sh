@@ -1,6 +1,7 @@
 #!/bin/sh
 # The main job: installs what is needed, builds, and renders a short clip of
-# the host's moving test scene through the echo plug-in into PNG frames.
+# the host's moving test scene through the echo plug-in into PNG frames, with
+# a contact sheet (input above output) of six of them.
 #
 #   scripts/demo.sh [output-folder]      (default: out/demo)
 set -eu
@@ -12,5 +13,5 @@ OUT=${1:-$ROOT/out/demo}
 "$ROOT/build/host/qivi-host" render "$ROOT/build/Qivi_Echo.so" \
     --size 640x360 --hw 1024x1024 --frames 90 \
     --set Decay=0.95 --set Hue=0.6 --set Tint=0.6 --set Zoom=0.4 --set Drift_Y=0.3 \
-    --out "$OUT"
-echo "demo: frames in $OUT"
+    --sheet "$OUT/sheet.png" --out "$OUT"
+echo "demo: frames and sheet.png in $OUT"

@@ -1,26 +1,11 @@
 #include "host_test_support.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hosttest::CliResult;
+using hosttest::HostLines;
 
 CliResult RunCli(const std::string& args)
 {
@@ -28,24 +13,7 @@ CliResult RunCli(const std::string& args)
     const std::string dir = std::string(QIVI_BINARY_DIR) + "/host_cli_test/" +
                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const std::string command = std::string("'") + QIVI_HOST_CLI_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    CliResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
-}
-
-// Lines of the host's own; the plug-in may log to stderr as well.
-int HostLines(const std::string& err)
-{
-    std::istringstream lines(err);
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-        count += line.rfind("[plugin log]", 0) != 0;
-    return count;
+    return hosttest::RunHostCli(args, dir);
 }
 
 std::string Leaky()
@@ -119,6 +87,23 @@ TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)
               std::string::npos)
         << dirty.out;
     std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostCliTest, ProgressLineOnATerminal)
+{
+    // script(1) gives the host a terminal for stdout and stderr alike.
+    const std::string dir = hosttest::TestFolder("host_cli_test");
+    const std::string render = std::string("'") + QIVI_HOST_CLI_PATH + "' render '" + hosttest::RecordingPluginPath() +
+                               "' --size 16x16 --frames 3 --out '" + dir + "/out'";
+    const std::string command = "script -qec \"" + render + "\" /dev/null >'" + dir + "/tty.txt' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << hosttest::ReadAll(dir + "/tty.txt");
+    const std::string tty = hosttest::ReadAll(dir + "/tty.txt");
+    EXPECT_NE(tty.find("\rframe 3 of 3  "), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" fps  0:00 left"), std::string::npos) << tty;
 }
 
 } // namespace

@@ -19,6 +19,8 @@ qivi_host_fixture(leaky_plugin)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 target_link_libraries(leaky_plugin PRIVATE OpenGL::OpenGL)
 qivi_host_fixture(broken_plugin)
+qivi_host_fixture(recording_plugin)
+target_link_libraries(recording_plugin PRIVATE OpenGL::OpenGL)
 
 # Any shared library that is not a plug-in.
 find_package(PNG REQUIRED)
@@ -31,5 +33,15 @@ target_compile_definitions(qivi_tests PRIVATE
     QIVI_NON_PLUGIN_LIBRARY="${qivi_non_plugin_library}"
     QIVI_LEAKY_PLUGIN_PATH="$<TARGET_FILE:leaky_plugin>"
     QIVI_BROKEN_PLUGIN_PATH="$<TARGET_FILE:broken_plugin>"
+    QIVI_RECORDING_PLUGIN_PATH="$<TARGET_FILE:recording_plugin>"
     QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>")
-add_dependencies(qivi_tests leaky_plugin broken_plugin qivi-host)
+# Clip tests need the host's clip support and make their clips with the same
+# FFmpeg libraries.
+if(QIVI_HOST_CLIPS)
+    target_link_libraries(qivi_tests PRIVATE PkgConfig::QIVI_FFMPEG)
+else()
+    get_target_property(qivi_test_sources qivi_tests SOURCES)
+    list(FILTER qivi_test_sources EXCLUDE REGEX "/host_clip[^/]*_test\\.cpp$")
+    set_target_properties(qivi_tests PROPERTIES SOURCES "${qivi_test_sources}")
+endif()
+add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin qivi-host)

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
-
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace hosttest {
 
@@ -52,7 +56,61 @@ inline std::vector<uint8_t> ReadPngWithLibpng(const std::string& path, int* w, i
     return bottomUp;
 }
 
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of the build tree for the running test alone, emptied first, so
+// that tests may run in parallel.
+inline std::string TestFolder(const std::string& area)
+{
+    const std::string dir = std::string(QIVI_BINARY_DIR) + "/" + area + "/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Runs qivi-host with the arguments (shell-quoted by the caller); stdout and
+// stderr land in files of `dir`.
+inline CliResult RunHostCli(const std::string& args, const std::string& dir)
+{
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    const std::string command = std::string("'") + QIVI_HOST_CLI_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    CliResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+// Lines of the host's own; the plug-in may log to stderr as well.
+inline int HostLines(const std::string& err)
+{
+    std::istringstream lines(err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind("[plugin log]", 0) != 0;
+    return count;
+}
+
+inline std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
 inline const char* LeakyPluginPath() { return QIVI_LEAKY_PLUGIN_PATH; }
 inline const char* BrokenPluginPath() { return QIVI_BROKEN_PLUGIN_PATH; }
+inline const char* RecordingPluginPath() { return QIVI_RECORDING_PLUGIN_PATH; }
 
 } // namespace hosttest

@@ -1,0 +1,174 @@
+// Parameter automation as it reaches a plug-in: the recording fixture writes
+// the values it holds at every frame, one line a frame.
+#include "host/Runner.h"
+
+#include "host_test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using hosttest::Quoted;
+
+struct Recorded {
+    float level, mode, flag;
+};
+
+std::vector<Recorded> ReadRecord(const std::string& path)
+{
+    std::vector<Recorded> frames;
+    std::istringstream lines(hosttest::ReadAll(path));
+    for (std::string line; std::getline(lines, line);) {
+        int frame = 0;
+        Recorded r{};
+        if (std::sscanf(line.c_str(), "frame=%d Level=%f Mode=%f Flag=%f", &frame, &r.level, &r.mode, &r.flag) == 4)
+            frames.push_back(r);
+    }
+    return frames;
+}
+
+// The fixture reads the variable at every frame, in this process too.
+class RecordFile {
+public:
+    explicit RecordFile(const std::string& dir) : path_(dir + "/record.txt")
+    {
+        std::remove(path_.c_str());
+        setenv("QIVI_RECORD_FILE", path_.c_str(), 1);
+    }
+    ~RecordFile() { unsetenv("QIVI_RECORD_FILE"); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(HostAutomationTest, RampsAndKeysReachThePluginInBothCallOrders)
+{
+    const std::string dir = hosttest::TestFolder("host_automation_test");
+    // Level is ranged 0..10 (raw values), Mode an option Low/Mid/High = 0/1/2,
+    // Flag a boolean.
+    std::vector<qhost::Automation> automations;
+    for (const auto& [kind, text] : {std::pair<const char*, const char*>{"ramp", "Level=0:10"},
+                                     {"key", "Mode=0:Low,5:High"},
+                                     {"key", "Flag=0:0,6:1"}}) {
+        qhost::Automation a;
+        std::string error;
+        ASSERT_TRUE(qhost::ParseAutomation(kind, text, &a, &error)) << error;
+        automations.push_back(a);
+    }
+    const float level[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // Options and switches take the nearest value they have: 0.4 -> Low, 0.8 -> Mid.
+    const float mode[] = {0, 0, 1, 1, 2, 2, 2, 2, 2, 2, 2};
+    const float flag[] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (bool everyFrame : {false, true}) {
+        SCOPED_TRACE(everyFrame ? "all parameters every frame" : "changed parameters only");
+        RecordFile record(dir);
+        qhost::RenderOptions o;
+        o.pluginPath = hosttest::RecordingPluginPath();
+        o.width = 16;
+        o.height = 16;
+        o.frames = 11;
+        o.setAllEveryFrame = everyFrame;
+        o.automations = automations;
+        qhost::RenderReport report;
+        std::string error;
+        ASSERT_TRUE(qhost::RunRender(o, report, &error)) << error;
+        EXPECT_TRUE(report.Clean());
+        const std::vector<Recorded> got = ReadRecord(record.Path());
+        ASSERT_EQ(got.size(), 11u);
+        for (size_t f = 0; f < got.size(); ++f) {
+            EXPECT_FLOAT_EQ(got[f].level, level[f]) << "frame " << f;
+            EXPECT_EQ(got[f].mode, mode[f]) << "frame " << f;
+            EXPECT_EQ(got[f].flag, flag[f]) << "frame " << f;
+        }
+    }
+}
+
+TEST(HostAutomationTest, ParameterFileReadsLikeTheCommandLine)
+{
+    const std::string dir = hosttest::TestFolder("host_automation_test");
+    std::ofstream(dir + "/look.txt") << "# a kept look\n"
+                                        "ramp Level=10:0\n"
+                                        "\n"
+                                        "--key Mode=0:2,3:0\n"
+                                        "  Flag=1  \n";
+    RecordFile record(dir);
+    const auto r = hosttest::RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) +
+                                            " --size 24x16 --frames 5 --params " + Quoted(dir + "/look.txt") +
+                                            " --sheet " + Quoted(dir + "/sheet.png") + " --out " + Quoted(dir + "/out"),
+                                        dir);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("frame 1 of"), std::string::npos) << "no progress line when stderr is a file";
+    const std::vector<Recorded> got = ReadRecord(record.Path());
+    ASSERT_EQ(got.size(), 5u);
+    const float level[] = {10, 7.5f, 5, 2.5f, 0};
+    const float mode[] = {2, 1, 1, 0, 0};
+    for (size_t f = 0; f < got.size(); ++f) {
+        EXPECT_FLOAT_EQ(got[f].level, level[f]) << "frame " << f;
+        EXPECT_EQ(got[f].mode, mode[f]) << "frame " << f;
+        EXPECT_EQ(got[f].flag, 1.0f) << "frame " << f;
+    }
+    // Five frames: every one is a column, the inputs above the outputs.
+    int w = 0, h = 0;
+    const std::vector<uint8_t> sheet = hosttest::ReadPngWithLibpng(dir + "/sheet.png", &w, &h);
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_EQ(w, 5 * (24 + 4) + 4);
+    EXPECT_EQ(h, 2 * (16 + 4) + 4);
+}
+
+TEST(HostAutomationTest, MalformedAutomationIsRefusedWithItsForm)
+{
+    const struct {
+        const char* kind;
+        const char* text;
+        const char* mentions;
+    } cases[] = {
+        {"set", "Level", "want Name=Value"},
+        {"set", "=1", "want Name=Value"},
+        {"ramp", "Level=1", "want Name=A:B"},
+        {"ramp", "Level=:1", "want Name=A:B"},
+        {"key", "Level=1", "FRAME:V"},
+        {"key", "Level=x:1", "FRAME:V"},
+        {"key", "Level=0:1,", "FRAME:V"},
+        {"key", "Level=-2:1", "FRAME:V"},
+        {"wobble", "Level=1", "unknown automation"},
+    };
+    for (const auto& c : cases) {
+        qhost::Automation a;
+        std::string error;
+        EXPECT_FALSE(qhost::ParseAutomation(c.kind, c.text, &a, &error)) << c.kind << " " << c.text;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    }
+}
+
+TEST(HostAutomationTest, UnknownNamesListTheParametersAndBadKeysAreNamed)
+{
+    const std::string dir = hosttest::TestFolder("host_automation_test");
+    std::ofstream(dir + "/bad.txt") << "set Gain=1\nramp Nope=0:1\n";
+    std::ofstream(dir + "/malformed.txt") << "set Gain=1\nramp Gain\n";
+    const std::string render = "render " + Quoted(hosttest::LeakyPluginPath()) + " --size 16x16 --frames 3 --out " +
+                               Quoted(dir + "/out") + " ";
+    const struct {
+        std::string args;
+        const char* mentions;
+    } cases[] = {
+        {"--set Nope=1", "unknown parameter: Nope (parameters: Fault, Gain)"},
+        {"--ramp Nope=0:1", "unknown parameter: Nope (parameters: Fault, Gain)"},
+        {"--key Nope=0:1,2:0", "unknown parameter: Nope (parameters: Fault, Gain)"},
+        {"--params " + Quoted(dir + "/bad.txt"), "unknown parameter: Nope (parameters: Fault, Gain)"},
+        {"--params " + Quoted(dir + "/malformed.txt"), "malformed.txt:2"},
+        {"--params " + Quoted(dir + "/missing.txt"), "cannot read parameter file"},
+        {"--key Gain=2:1,1:0", "must rise"},
+        {"--key Fault=0:None,1:Sideways", "bad value for Fault: Sideways"},
+    };
+    for (const auto& c : cases) {
+        const auto r = hosttest::RunHostCli(render + c.args, dir);
+        EXPECT_EQ(r.exitCode, 2) << c.args;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(hosttest::HostLines(r.err), 1) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+}
+
+} // namespace
