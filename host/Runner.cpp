@@ -61,7 +61,7 @@ struct Surfaces {
         width = w;
         height = h;
         input = std::make_unique<InputTexture>(w, h, o.hwWidth, o.hwHeight);
-        output = std::make_unique<OutputTarget>(w, h);
+        output = std::make_unique<OutputTarget>(w, h, o.floatTarget);
         return input->Ok() && output->Ok();
     }
 };
@@ -273,6 +273,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
 
     std::map<int, float> sent = plan.Defaults();
     std::vector<uint8_t> picture;
+    std::vector<std::string> invalidOutput; // checked on every frame, whatever the target's format
     for (int frame = 0; frame < o.frames; ++frame) {
         if (const ResizeStep* step = ResizeAt(o, frame)) {
             if (!s.surfaces.Make(step->width, step->height, o))
@@ -306,6 +307,10 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         if (s.instance->Process(inputs, s.surfaces.output->Fbo()) != FF_SUCCESS)
             report.failures.push_back("frame " + std::to_string(frame) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
 
+        const std::string invalid = s.surfaces.output->FirstInvalidPixel();
+        if (!invalid.empty())
+            invalidOutput.push_back("frame " + std::to_string(frame) +
+                                    ": output is not valid premultiplied colour at " + invalid);
         RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels()};
         if (o.outDir.empty()) {
             report.frames.push_back(std::move(rendered));
@@ -321,6 +326,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     if (s.instance->Deinstantiate() != FF_SUCCESS)
         report.failures.push_back("FF_DEINSTANTIATE_GL(19) returned FF_FAIL");
     report.violations = s.instance->Violations();
+    report.violations.insert(report.violations.end(), invalidOutput.begin(), invalidOutput.end());
     if (o.checkLeaks) {
         DrainGLErrors();
         report.leakedGLObjects = CountLiveGLObjects() - liveBefore;

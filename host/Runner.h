@@ -42,6 +42,9 @@ struct RenderOptions {
     std::vector<ResizeStep> resizes;
     std::vector<ScheduledSet> scheduledSets;
     bool checkLeaks = true; // count GL objects around the instance's life
+    // Render into a 32-bit float framebuffer instead of RGBA8: it keeps what
+    // RGBA8 would clamp away (colour above 1, NaN), so the output check sees it.
+    bool floatTarget = false;
 };
 
 struct RenderedFrame {
@@ -53,7 +56,7 @@ struct RenderReport {
     PluginDescription description;
     std::string glVersion, glRenderer; // of the context the run used
     int framesRendered = 0;
-    std::vector<std::string> violations; // GL state / error / leak findings
+    std::vector<std::string> violations; // GL state / error / leak / invalid output findings
     std::vector<std::string> failures;   // calls that returned FF_FAIL
     std::vector<RenderedFrame> frames;   // only when outDir is empty
     std::vector<std::string> writtenFiles;

@@ -1,7 +1,7 @@
 // qivi-host: a headless FFGL 2.x host for checking plug-ins without a VJ app.
 //   qivi-host info PLUGIN
 //   qivi-host render PLUGIN --size WxH --frames N [--hw WxH] [--set Name=Value ...]
-//                    [--all-params-every-frame] [--fps F] [--bpm B]
+//                    [--all-params-every-frame] [--float] [--fps F] [--bpm B]
 //                    [--resize FRAME:WxH] [--reinstantiate FRAME:WxH] --out DIR
 //   qivi-host compare DIR_A DIR_B [--tolerance N]
 // Exit status: 0 clean, 1 GL-state violations, failed calls or frames that
@@ -27,7 +27,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: qivi-host info PLUGIN\n"
     "       qivi-host render PLUGIN --size WxH --frames N --out DIR [--hw WxH]\n"
-    "                 [--set Name=Value ...] [--all-params-every-frame] [--fps F] [--bpm B]\n"
+    "                 [--set Name=Value ...] [--all-params-every-frame] [--float] [--fps F] [--bpm B]\n"
     "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
     "       qivi-host compare DIR_A DIR_B [--tolerance N]\n";
 
@@ -200,6 +200,8 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
         auto value = [&]() { return args[++i]; };
         if (a == "--all-params-every-frame") {
             o.setAllEveryFrame = true;
+        } else if (a == "--float") {
+            o.floatTarget = true;
         } else if (!hasValue && a.rfind("--", 0) == 0) {
             return UsageError("missing value after " + a);
         } else if (a == "--size") {
