@@ -247,8 +247,8 @@ std::string OutputTarget::FirstInvalidPixel() const
             continue;
         const size_t pixel = i / 4;
         char text[160];
-        std::snprintf(text, sizeof text, "(%zu, %zu) = (%g, %g, %g, %g)", pixel % size_t(width_),
-                      pixel / size_t(width_), double(p[0]), double(p[1]), double(p[2]), double(p[3]));
+        std::snprintf(text, sizeof text, "(%d, %d) = (%g, %g, %g, %g)", int(pixel % size_t(width_)),
+                      int(pixel / size_t(width_)), double(p[0]), double(p[1]), double(p[2]), double(p[3]));
         return text;
     }
     return std::string();
