@@ -47,12 +47,18 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     if (InjectedFailure())
         return false;
 
-    // Drain earlier errors so an allocation failure below is ours to see.
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    // The host may have an error pending that is its own to read, so a failed
+    // allocation is found from the texture's size and the framebuffer's
+    // completeness, never from glGetError. Sizes the driver cannot make are
+    // not asked for at all, so they raise no error.
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (width > maxSide || height > maxSide)
+        return false;
 
     GLuint texture = 0;
     glGenTextures(1, &texture);
+    GLint madeWidth = 0, madeHeight = 0;
     {
         ffglex::ScopedSamplerActivation unit0(0);
         ffglex::Scoped2DTextureBinding bind(texture);
@@ -63,8 +69,10 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &madeWidth);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &madeHeight);
     }
-    const bool allocated = glGetError() == GL_NO_ERROR;
+    const bool allocated = madeWidth == width && madeHeight == height;
 
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
@@ -73,8 +81,6 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
         ScopedFBOBinding bind(fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-    while (glGetError() != GL_NO_ERROR) {
     }
     if (!complete) {
         glDeleteFramebuffers(1, &fbo);

@@ -120,9 +120,23 @@ FFMixed GetCaps(FFUInt32 cap)
     }
 }
 
+// There is no thumbnail; the host's size fields say so, not whatever they held.
+FFMixed NoThumbnail(GetThumbnailStruct* request)
+{
+    if (request) {
+        request->width = 0;
+        request->height = 0;
+    }
+    return Fail();
+}
+
+// A viewport that no render target can match would fail every frame; such
+// an instance is refused at once instead.
+constexpr FFUInt32 kMaxViewportSide = 16384;
+
 FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
 {
-    if (!viewport)
+    if (!viewport || viewport->width > kMaxViewportSide || viewport->height > kMaxViewportSide)
         return Fail();
     if (!EnsurePrototype())
         return Fail();
@@ -359,7 +373,7 @@ FFMixed DispatchUnguarded(FFUInt32 code, FFMixed input, FFInstanceID id)
         return UInt(FF_SUCCESS);
     case FF_GET_PLUGIN_CAPS: return GetCaps(input.UIntValue);
     case FF_GET_PLUGIN_SHORT_NAME: return Pointer(nullptr);
-    case FF_GET_THUMBNAIL: return Fail();
+    case FF_GET_THUMBNAIL: return NoThumbnail(static_cast<GetThumbnailStruct*>(input.PointerValue));
     case FF_INSTANTIATE_GL: return InstantiateGL(static_cast<const FFGLViewportStruct*>(input.PointerValue));
 
     case FF_GET_NUM_PARAMETERS:

@@ -35,4 +35,23 @@ bool LoadGLEntryPointsOnce()
     return loaded;
 }
 
+bool IsLive2DTexture(GLuint name)
+{
+    if (name == 0 || !glIsTexture(name))
+        return false;
+    // Binding a texture of another kind to GL_TEXTURE_2D is an error; the
+    // texture's own target is asked without binding it where that is possible.
+    if ((GLEW_VERSION_4_5 || GLEW_ARB_direct_state_access) && glGetTextureParameteriv) {
+        GLint target = 0;
+        glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+        return target == GL_TEXTURE_2D;
+    }
+    return true;
+}
+
+bool DrawFramebufferComplete()
+{
+    return glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 }  // namespace ffgl

@@ -10,4 +10,10 @@ namespace ffgl {
 // failed never instantiates.
 bool LoadGLEntryPointsOnce();
 
+// Checks that leave no GL error behind, for what a host hands in: a texture
+// name that is alive and, where the context can say (GL 4.5 or direct state
+// access), a 2D texture; and a draw framebuffer that can be drawn into.
+bool IsLive2DTexture(GLuint name);
+bool DrawFramebufferComplete();
+
 }  // namespace ffgl

@@ -3,6 +3,7 @@
 #include "ffgl/Scoped.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -161,9 +162,26 @@ void Plugin::SendParams(ffglex::FFGLShader& program)
     }
 }
 
+// A frame that cannot be drawn is refused before anything changes: drawing it
+// would leave a GL error in the host's context.
+bool Plugin::FrameIsDrawable(const ProcessOpenGLStruct& frame) const
+{
+    // Only the inputs the plug-in reads; a count beyond them says nothing
+    // about how long the host's array is.
+    if (frame.inputTextures) {
+        const FFUInt32 count = std::min<FFUInt32>(frame.numInputTextures, GetMaxInputs());
+        for (FFUInt32 i = 0; i < count; ++i) {
+            const FFGLTextureStruct* input = frame.inputTextures[i];
+            if (input && !ffgl::IsLive2DTexture(input->Handle))
+                return false;
+        }
+    }
+    return ffgl::DrawFramebufferComplete();
+}
+
 FFResult Plugin::ProcessOpenGL(ProcessOpenGLStruct* frame)
 {
-    if (!frame || !m_shader.IsReady())
+    if (!frame || !m_shader.IsReady() || !FrameIsDrawable(*frame))
         return FF_FAIL;
     UpdateClock();
     ffglex::ScopedShaderBinding bind(m_shader.GetGLID());

@@ -53,6 +53,7 @@ public:
     FFResult SetFloatParameter(FFUInt32 index, float value) override;
     float GetFloatParameter(FFUInt32 index) override;
     FFResult ProcessOpenGL(ProcessOpenGLStruct* frame) override;
+    bool FrameIsDrawable(const ProcessOpenGLStruct& frame) const;
 
     // Hooks for the concrete plug-in, in this order in the vtable.
     virtual FFResult OnGLInit();

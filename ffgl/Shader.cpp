@@ -64,7 +64,8 @@ void AddCachedProgram(void* context, std::string key, GLuint program)
     Cache().push_back(CacheEntry{context, std::move(key), program, 1});
 }
 
-// Returns true when this was the last user, so the caller deletes the program.
+// Drops one use of exactly the entry the object took. Returns true when
+// this was the last user, so the caller deletes the program.
 bool DropCachedProgram(GLuint program, void* context)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
@@ -72,12 +73,6 @@ bool DropCachedProgram(GLuint program, void* context)
     auto it = std::find_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
         return e.program == program && e.context == context;
     });
-    if (it == entries.end()) {
-        // Released from another context than the one it was made in: match
-        // by name alone rather than leak the entry.
-        it = std::find_if(entries.begin(), entries.end(),
-                          [&](const CacheEntry& e) { return e.program == program; });
-    }
     if (it == entries.end())
         return false;
     if (--it->uses > 0)
@@ -190,6 +185,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     std::string key = MakeKey(vertexText, geometryText, fragmentText, feedbackVaryings);
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
+        m_context = context;
         return true;
     }
     GLuint program = BuildProgram(vertexText, geometryText, fragmentText, feedbackVaryings);
@@ -197,6 +193,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
         return false;
     AddCachedProgram(context, std::move(key), program);
     m_program = program;
+    m_context = context;
     return true;
 }
 
@@ -206,8 +203,13 @@ void FFGLShader::FreeGLResources()
     if (!m_program)
         return;
     const GLuint program = m_program;
+    void* const context = m_context;
     m_program = 0;
-    if (DropCachedProgram(program, platform::CurrentGLContext()) && glIsProgram(program))
+    m_context = nullptr;
+    // Program names are per context: in another context the same name may be
+    // someone else's program, so the GL object is deleted only in its own.
+    const bool last = DropCachedProgram(program, context);
+    if (last && context == platform::CurrentGLContext() && glIsProgram(program))
         glDeleteProgram(program);
 }
 

@@ -37,6 +37,7 @@ public:
 
 private:
     GLuint m_program = 0;
+    void* m_context = nullptr;  // the GL context whose cache entry this holds
     std::unordered_map<std::string, GLint> m_locations;
 };
 

@@ -48,6 +48,9 @@ public:
     static float AutoRenderScale(int viewportWidth, int viewportHeight);
     static float RenderScaleFor(float renderScaleParam, bool present, int viewportWidth, int viewportHeight);
     static void RenderSize(int viewportWidth, int viewportHeight, float scale, int* width, int* height);
+    // The frame interval from host times: 1/60 s without a valid earlier
+    // time, else the difference clamped to 1/240 .. 1/15 s.
+    static double FrameStep(double now, double last);
     static float FieldTimeStep(double now, double last);
 
     // Every program this effect can build, as compiled: for validation by
@@ -132,6 +135,8 @@ protected:
 
     // For tests of failing builds: replaces the blit fragment text.
     void OverrideBlitFragment(std::string text) { m_blitFragmentOverride = std::move(text); }
+    // For tests of failing builds: replaces the reveal fragment text.
+    void OverrideRevealFragment(std::string text) { m_revealFragmentOverride = std::move(text); }
 
     // The beat clock step of the main pass.
     float AdvanceBeatClock(float phaseNow);
@@ -183,6 +188,7 @@ private:
     std::string m_preSource;
     std::string m_stateSource;
     std::string m_blitFragmentOverride;
+    std::string m_revealFragmentOverride;
 
     // Framework programs.
     ffglex::FFGLShader m_maskDownsample;

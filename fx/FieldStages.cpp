@@ -50,12 +50,14 @@ float DecayFor(float motionDecay, float dt)
 
 }  // namespace
 
-float FXBase::FieldTimeStep(double now, double last)
+double FXBase::FrameStep(double now, double last)
 {
     if (last < 0.0 || last >= now)
-        return static_cast<float>(1.0 / 60.0);
-    return static_cast<float>(std::min(std::max(now - last, 1.0 / 240.0), 1.0 / 15.0));
+        return 1.0 / 60.0;
+    return std::min(std::max(now - last, 1.0 / 240.0), 1.0 / 15.0);
 }
+
+float FXBase::FieldTimeStep(double now, double last) { return static_cast<float>(FrameStep(now, last)); }
 
 FXBase::FieldInputs FXBase::ReadFieldInputs() const
 {
@@ -100,12 +102,15 @@ void FXBase::RunStabStage()
     if (!EnsureStabPair(width, height))
         return;
 
+    // Without its program the reveal pair would never be written, so it is
+    // not allocated either: the main pass then reads the reveal as absent.
     bool revealRuns = false;
     if (in.revealActive) {
-        if (!m_reveal.IsReady() && !m_revealFailed && !CompilePass(m_reveal, fx::shaders::reveal_glsl))
+        const char* fragment =
+            m_revealFragmentOverride.empty() ? fx::shaders::reveal_glsl : m_revealFragmentOverride.c_str();
+        if (!m_reveal.IsReady() && !m_revealFailed && !CompilePass(m_reveal, fragment))
             m_revealFailed = true;
-        const bool pairReady = EnsureRevealPair();
-        revealRuns = m_reveal.IsReady() && pairReady;
+        revealRuns = m_reveal.IsReady() && EnsureRevealPair();
     }
 
     // Stabilisation: reads the whole host texture (no maxUV), so the copy keeps

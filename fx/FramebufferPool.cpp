@@ -10,11 +10,13 @@ namespace fx {
 namespace {
 
 // Touched only from render and GL-release calls, which hosts make from their
-// render thread, so there is no lock.
+// render thread, so there is no lock. The list is destroyed with the library;
+// a target still listed then is dropped without GL calls (a render target's
+// destructor makes none), as its context may be gone.
 std::vector<std::unique_ptr<PoolEntry>>& Pool()
 {
-    static auto* entries = new std::vector<std::unique_ptr<PoolEntry>>();
-    return *entries;
+    static std::vector<std::unique_ptr<PoolEntry>> entries;
+    return entries;
 }
 
 bool Matches(const PoolEntry& e, void* context, int width, int height)

@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kFourKPixels = 8294400.0;  // 3840 x 2160
 constexpr int kMinRenderSide = 16;
+constexpr int kMaxFieldHeight = 1080;
 
 // Halves away from zero, as the frame sizes are specified.
 int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
@@ -23,9 +24,12 @@ int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
 
 int FXBase::FieldHeight(int outputWidth, int outputHeight)
 {
+    // Tall outputs (LED strips, stacked portrait screens) keep 480 columns
+    // with taller texels instead of a grid that grows without bound; 9:16
+    // portrait (853 rows) is below the cap.
     const double w = std::max(outputWidth, 1);
     const double h = std::max(outputHeight, 1);
-    return std::max(16, RoundHalfAway(480.0 * h / w));
+    return std::min(kMaxFieldHeight, std::max(16, RoundHalfAway(480.0 * h / w)));
 }
 
 float FXBase::AutoRenderScale(int viewportWidth, int viewportHeight)
@@ -208,8 +212,11 @@ void FXBase::RunMainStage()
     }
     unit5.emplace(5, m_physPair.Current().GetTextureID());
     program.SetInt("physField", 5);
-    if (m_frameworkMotion && m_revealPair.Present()) {
-        unit6.emplace(6, m_revealPair.Current().GetTextureID());
+    if (m_frameworkMotion) {
+        // A missing reveal field reads as zero (texture 0), never as whatever
+        // unit 0 or another instance left behind.
+        const bool revealPresent = m_revealPair.Present() && m_reveal.IsReady();
+        unit6.emplace(6, revealPresent ? m_revealPair.Current().GetTextureID() : 0u);
         program.SetInt("revealField", 6);
     }
     if (m_genericInertia && v.inertiaPrefilter) {

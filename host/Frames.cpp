@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qhost {
 
@@ -249,7 +250,7 @@ void InputTexture::Upload(const std::vector<uint8_t>& rgba)
                     GL_UNSIGNED_BYTE, rgba.data());
 }
 
-OutputTarget::OutputTarget(int width, int height) : width_(width), height_(height)
+OutputTarget::OutputTarget(int width, int height, bool floatFormat) : width_(width), height_(height)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -258,7 +259,7 @@ OutputTarget::OutputTarget(int width, int height) : width_(width), height_(heigh
     SavedFramebuffers savedFramebuffers;
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    glTexStorage2D(GL_TEXTURE_2D, 1, floatFormat ? GL_RGBA32F : GL_RGBA8, width, height);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -321,6 +322,38 @@ std::vector<uint8_t> OutputTarget::ReadPixels() const
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
     return pixels;
+}
+
+std::string OutputTarget::FirstInvalidPixel() const
+{
+    if (!fbo_)
+        return std::string();
+    std::vector<float> px(size_t(width_) * size_t(height_) * 4);
+    SavedFramebuffers savedFramebuffers;
+    GLint packBuffer = 0, alignment = 4;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_FLOAT, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
+
+    auto inRange = [](float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; };
+    for (size_t i = 0; i < px.size(); i += 4) {
+        const float* p = &px[i];
+        const bool valid = inRange(p[0]) && inRange(p[1]) && inRange(p[2]) && inRange(p[3]) && p[0] <= p[3] &&
+                           p[1] <= p[3] && p[2] <= p[3];
+        if (valid)
+            continue;
+        const size_t pixel = i / 4;
+        char text[160];
+        std::snprintf(text, sizeof text, "(%d, %d) = (%g, %g, %g, %g)", int(pixel % size_t(width_)),
+                      int(pixel / size_t(width_)), double(p[0]), double(p[1]), double(p[2]), double(p[3]));
+        return text;
+    }
+    return std::string();
 }
 
 } // namespace qhost

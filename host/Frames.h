@@ -49,10 +49,10 @@ private:
     FFGLTextureStruct info_{};
 };
 
-// An RGBA8 framebuffer of width x height the plug-in draws into.
+// An RGBA8 (or 32-bit float) framebuffer of width x height the plug-in draws into.
 class OutputTarget {
 public:
-    OutputTarget(int width, int height);
+    OutputTarget(int width, int height, bool floatFormat = false);
     ~OutputTarget();
     OutputTarget(const OutputTarget&) = delete;
     OutputTarget& operator=(const OutputTarget&) = delete;
@@ -66,6 +66,10 @@ public:
     void Clear(float r = 0.0f, float g = 0.0f, float b = 0.0f, float a = 0.0f);
     // width * height * 4 bytes, bottom-up rows as GL gives them.
     std::vector<uint8_t> ReadPixels() const;
+    // The first pixel that is not valid premultiplied colour (a channel not
+    // finite or outside 0..1, or colour above alpha), described as
+    // "(x, y) = (r, g, b, a)"; empty when every pixel is valid.
+    std::string FirstInvalidPixel() const;
 
 private:
     int width_ = 0, height_ = 0;

@@ -250,12 +250,49 @@ std::string DescribeDifferences(const GLStateSnapshot& a, const GLStateSnapshot&
     return w.Text();
 }
 
+namespace {
+
+// The highest name the context has handed out so far: drivers that never
+// reuse names (Mesa) climb past any fixed window in long runs, so one object
+// of each kind is made and dropped to see where the names stand. Kept as a
+// high-water mark, for drivers that hand out the lowest free name.
+GLuint HighestNameSoFar()
+{
+    static GLuint highest = 4096;
+    GLuint probe[7] = {};
+    glGenTextures(1, &probe[0]);
+    glGenFramebuffers(1, &probe[1]);
+    glGenRenderbuffers(1, &probe[2]);
+    glGenBuffers(1, &probe[3]);
+    glGenVertexArrays(1, &probe[4]);
+    glGenQueries(1, &probe[5]);
+    glGenSamplers(1, &probe[6]);
+    const GLuint program = glCreateProgram();
+    const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    for (GLuint name : probe)
+        highest = std::max(highest, name);
+    highest = std::max({highest, program, shader});
+    glDeleteTextures(1, &probe[0]);
+    glDeleteFramebuffers(1, &probe[1]);
+    glDeleteRenderbuffers(1, &probe[2]);
+    glDeleteBuffers(1, &probe[3]);
+    glDeleteVertexArrays(1, &probe[4]);
+    glDeleteQueries(1, &probe[5]);
+    glDeleteSamplers(1, &probe[6]);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+    return highest;
+}
+
+} // namespace
+
 int CountLiveGLObjects()
 {
     if (!HostGLLoaded())
         return 0;
+    const GLuint highest = HighestNameSoFar();
     int live = 0;
-    for (GLuint name = 1; name <= 4096; ++name) {
+    for (GLuint name = 1; name <= highest; ++name) {
         live += glIsTexture(name) + glIsFramebuffer(name) + glIsRenderbuffer(name) + glIsBuffer(name) +
                 glIsVertexArray(name) + glIsProgram(name) + glIsShader(name) + glIsQuery(name) +
                 glIsSampler(name);

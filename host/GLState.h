@@ -65,8 +65,9 @@ GLStateSnapshot CaptureGLState();
 // the state and both values, e.g. "GL_VIEWPORT changed from 0,0,64,48 to 0,0,32,16".
 std::string DescribeDifferences(const GLStateSnapshot& before, const GLStateSnapshot& after);
 
-// Number of live GL objects among names 1..4096 of every object kind in the
-// current context; proves that create/destroy cycles leave nothing behind.
+// Number of live GL objects of every kind in the current context, among all
+// names handed out so far (at least 1..4096); proves that create/destroy
+// cycles leave nothing behind, also in long runs.
 int CountLiveGLObjects();
 
 // Drains the GL error queue; returns the codes as "0x502, 0x506" (empty if none).

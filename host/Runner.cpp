@@ -61,7 +61,7 @@ struct Surfaces {
         width = w;
         height = h;
         input = std::make_unique<InputTexture>(w, h, o.hwWidth, o.hwHeight);
-        output = std::make_unique<OutputTarget>(w, h);
+        output = std::make_unique<OutputTarget>(w, h, o.floatTarget);
         return input->Ok() && output->Ok();
     }
 };
@@ -370,6 +370,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     std::map<int, float> sent = plan.Defaults();
     RenderedFrame input;
     std::string runError;
+    std::vector<std::string> invalidOutput; // checked on every frame, whatever the target's format
     for (int frame = 0; frame < o.frames; ++frame) {
         if (o.stop && *o.stop) {
             report.interrupted = true;
@@ -413,6 +414,10 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         if (s.instance->Process(inputs, s.surfaces.output->Fbo()) != FF_SUCCESS)
             report.failures.push_back("frame " + std::to_string(frame) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
 
+        const std::string invalid = s.surfaces.output->FirstInvalidPixel();
+        if (!invalid.empty())
+            invalidOutput.push_back("frame " + std::to_string(frame) +
+                                    ": output is not valid premultiplied colour at " + invalid);
         RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels()};
         ++report.framesRendered;
         if (o.sink && !o.sink->Write(rendered, &runError))
@@ -432,6 +437,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     if (s.instance->Deinstantiate() != FF_SUCCESS)
         report.failures.push_back("FF_DEINSTANTIATE_GL(19) returned FF_FAIL");
     report.violations = s.instance->Violations();
+    report.violations.insert(report.violations.end(), invalidOutput.begin(), invalidOutput.end());
     if (o.checkLeaks) {
         DrainGLErrors();
         report.leakedGLObjects = CountLiveGLObjects() - liveBefore;

@@ -97,13 +97,16 @@ struct RenderOptions {
     // Set (e.g. by a signal handler) to end the run after the current frame;
     // the instance is still released properly.
     const volatile std::sig_atomic_t* stop = nullptr;
+    // Render into a 32-bit float framebuffer instead of RGBA8: it keeps what
+    // RGBA8 would clamp away (colour above 1, NaN), so the output check sees it.
+    bool floatTarget = false;
 };
 
 struct RenderReport {
     PluginDescription description;
     std::string glVersion, glRenderer; // of the context the run used
     int framesRendered = 0;
-    std::vector<std::string> violations; // GL state / error / leak findings
+    std::vector<std::string> violations; // GL state / error / leak / invalid output findings
     std::vector<std::string> failures;   // calls that returned FF_FAIL
     std::vector<RenderedFrame> frames;   // only when outDir is empty
     std::vector<std::string> writtenFiles;

@@ -36,7 +36,7 @@ const char* const kUsage =
     "                 [--input VIDEO|FOLDER|PATTERN%04d.png|IMAGE] [--scene disc|figure]\n"
     "                 [--size WxH] [--frames N] [--fps F] [--hw WxH] [--bpm B]\n"
     "                 [--set Name=V] [--ramp Name=A:B] [--key Name=FRAME:V,FRAME:V,...]\n"
-    "                 [--params FILE] [--all-params-every-frame] [--sheet FILE.png]\n"
+    "                 [--params FILE] [--all-params-every-frame] [--float] [--sheet FILE.png]\n"
     "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
     "       qivi-host check PLUGIN [--cycles N] [--cost-size WxH] [--cost-frames N]\n"
     "                 [--cost-budget-ms MS]\n"
@@ -260,6 +260,8 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
         auto value = [&]() { return args[++i]; };
         if (a == "--all-params-every-frame") {
             o.setAllEveryFrame = true;
+        } else if (a == "--float") {
+            o.floatTarget = true;
         } else if (!hasValue && a.rfind("--", 0) == 0) {
             return UsageError("missing value after " + a);
         } else if (a == "--size") {

@@ -99,6 +99,61 @@ TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
     EXPECT_EQ(stages.revealCountdown, 1);
 }
 
+// A body that paints blue everywhere: wherever the reveal block reads any
+// motion, blue shows through the input.
+class BlueEverywhere : public FXBase {
+public:
+    BlueEverywhere() { BuildEffect("void main() { fragColor = vec4(0.0, 0.0, 1.0, 1.0); }", 0, 0, 0); }
+};
+
+class BlueWithBrokenReveal : public BlueEverywhere {
+public:
+    BlueWithBrokenReveal() { OverrideRevealFragment("#version 410 core\nthis does not compile\n"); }
+};
+
+// With its field missing the reveal reads zero: the still input shows
+// everywhere. Reading the input picture instead (unit 0) would show blue
+// wherever the input is red.
+template <typename Effect>
+void ExpectNoRevealAnywhere(int refuseAfter)
+{
+    FailureGuard guard;
+    const int w = 32, h = 16;
+    EffectHarness<Effect> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Motion_Mode", 1.0f);
+    fx.Set("Motion", 1.0f);
+    fx.Set("Inertia", 0.0f);
+    const RGBA red{0.9f, 0.1f, 0.1f, 1.0f};
+    TestTexture input(w, h, Solid(w, h, red));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    if (refuseAfter >= 0)
+        ffglex::FFGLFBO::FailAllocationsForTesting(refuseAfter, 1000);
+    for (int frame = 0; frame < 3; ++frame) {
+        fx.SetTime(1.0 + frame / 60.0);
+        ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        EXPECT_EQ(fx.Effect().FieldStages().revealField, 0u) << "no reveal pair, frame " << frame;
+        const auto px = out.Read();
+        for (size_t i = 0; i < px.size(); ++i) {
+            ASSERT_NEAR(px[i].r, red.r, 3e-3f) << "pixel " << i << ", frame " << frame;
+            ASSERT_NEAR(px[i].b, red.b, 3e-3f) << "pixel " << i << ", frame " << frame;
+        }
+    }
+}
+
+TEST(AllocationFailure, AMissingRevealFieldShowsNoRevealAnywhere)
+{
+    {
+        SCOPED_TRACE("the reveal pair is refused (after the grid's 11 and the stabilised pair's 2 targets)");
+        ExpectNoRevealAnywhere<BlueEverywhere>(13);
+    }
+    {
+        SCOPED_TRACE("the reveal program does not build");
+        ExpectNoRevealAnywhere<BlueWithBrokenReveal>(-1);
+    }
+}
+
 TEST(AllocationFailure, ScaleTargetFallsBackToFullSizeForThatFrame)
 {
     FailureGuard guard;
@@ -137,6 +192,20 @@ TEST(AllocationFailure, EchoBuffersFailTheFrameTogetherAndRecover)
     EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
     EXPECT_TRUE(fx.Effect().EchoBuffer(0).IsPresent());
     EXPECT_TRUE(fx.Effect().EchoBuffer(1).IsPresent());
+}
+
+// The host may have an error pending that is its own to read; allocating,
+// and refusing a size no driver makes, leave it there and add none.
+TEST(AllocationFailure, AllocationLeavesTheHostsPendingErrorAlone)
+{
+    qtest::SharedContext();
+    glBindVertexArray(987654u);  // never generated: GL_INVALID_OPERATION, the host's
+    ffglex::FFGLFBO made, tooLarge;
+    EXPECT_TRUE(made.Initialise(8, 8, GL_RGBA16F));
+    EXPECT_FALSE(tooLarge.Initialise(100000, 8));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION)) << "the host's error is still there";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "and none of ours";
+    made.Release();
 }
 
 }  // namespace

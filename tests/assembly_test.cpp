@@ -60,7 +60,7 @@ TEST(BodyTransforms, RenamesFirstMainAndEveryIUv)
 TEST(BodyTransforms, MainWithSpaceInsideParenthesesKeepsItsName)
 {
     const std::string text = fx::AssembleMainText("void main( ) { fragColor = vec4(1.0); }", {});
-    EXPECT_EQ(text.find("void fxMainQiv()"), text.find("void fxMainQiv()", 0));
+    EXPECT_EQ(text.find("void fxMainQiv()"), std::string::npos) << "nothing is renamed";
     EXPECT_NE(text.find("void main( )"), std::string::npos);
 }
 

@@ -59,7 +59,10 @@ public:
         fx.Set("Render_Scale", 1.0f);
     }
 
-    void Show(const std::vector<RGBA>& picture)
+    void Show(const std::vector<RGBA>& picture) { ShowAt(t_ + 1.0 / 60.0, picture); }
+
+    // One frame at the given host time.
+    void ShowAt(double seconds, const std::vector<RGBA>& picture)
     {
         if (!input || inputW_ != w_ || inputH_ != h_) {
             input = std::make_unique<TestTexture>(w_, h_, picture, GL_RGBA32F, hwW_, hwH_);
@@ -68,7 +71,7 @@ public:
         } else {
             input->Upload(picture);
         }
-        fx.SetTime(t_ += 1.0 / 60.0);
+        fx.SetTime(t_ = seconds);
         const FFGLTextureStruct info = input->Info();
         ASSERT_EQ(fx.Render(&info, *out), FF_SUCCESS);
     }
@@ -406,6 +409,77 @@ TEST(Echo, MixZeroReturnsTheInputThroughSafePM)
     const Image out = e.Output();
     for (int i = 0; i < 6; ++i)
         ExpectColour(out.At(columns[i], 4), probes[i].out, 1e-5f, probes[i].name);
+}
+
+// Mix blends the premultiplied effect over the premultiplied input, so half
+// Mix shows half the trail, over transparency as over an opaque picture. One
+// frame after a white dot at Decay 0.9 and Tint 0 the trail is 0.95 x 0.9 in
+// colour and 0.9 in alpha.
+TEST(Echo, HalfMixShowsHalfTheTrailOverTransparency)
+{
+    const int w = 96, h = 8;
+    struct Case {
+        const char* name;
+        RGBA background;
+        RGBA shown;
+    };
+    const Case cases[] = {
+        {"over transparency: half of (0.855, 0.9)", kClear, {0.4275f, 0.4275f, 0.4275f, 0.45f}},
+        {"over opaque black: as before", kBlack, {0.4275f, 0.4275f, 0.4275f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Echo e(w, h);
+        e.fx.Set("Decay", 0.9f);
+        e.fx.Set("Tint", 0.0f);
+        e.fx.Set("Mix", 0.5f);
+        e.Show(Scene(w, h, c.background, kWhite, 18, 23, 2, 7));
+        e.Show(Scene(w, h, c.background));
+        const Image out = e.Output();
+        ExpectColour(out.At(20, 4), c.shown, 2e-3f, "the trail at half Mix");
+        ExpectColour(out.At(60, 4), c.background, 1e-4f, "the background");
+    }
+}
+
+// Decay, zoom and drift are defined per 60th of a second: the same scene at
+// 30 and at 60 frames a second has the same trail at the same host time.
+TEST(Echo, TrailsFollowHostTimeNotFrameCount)
+{
+    const int w = 200, h = 8;
+    struct Rate {
+        double fps;
+        Image echo;
+    };
+    Rate rates[] = {{60.0, {}}, {30.0, {}}, {20.0, {}}};
+    for (Rate& r : rates) {
+        SCOPED_TRACE(testing::Message() << r.fps << " fps");
+        Echo e(w, h);
+        e.fx.Set("Decay", 0.95f);
+        e.fx.Set("Tint", 0.0f);
+        e.fx.Set("Drift_X", 1.0f);
+        e.fx.Set("Zoom", 0.5f);
+        // A bar at frame 0, then nothing until host time 0.5 s.
+        const int frames = static_cast<int>(std::lround(0.5 * r.fps));
+        e.ShowAt(0.0, Scene(w, h, kBlack, kWhite, 60, 66, 0, h));
+        for (int f = 1; f <= frames; ++f)
+            e.ShowAt(f / r.fps, Scene(w, h, kBlack));
+        EXPECT_NEAR(e.fx.Effect().FeedbackStep(), 1.0 / r.fps, 1e-9);
+        r.echo = e.EchoBuffer();
+    }
+    // 30 steps of 1/60 s: strength 0.95^30; each step moves the bar right by
+    // 0.003 of the width and out from the centre by 1 / (1 - 0.006), which
+    // also widens it.
+    const double strength = std::pow(0.95, 30);
+    const double widening = 1.0 / std::pow(1.0 - 0.006, 30);
+    double centre = 63.0 / w;
+    for (int step = 0; step < 30; ++step)
+        centre = (centre - 0.5 + 0.003) / (1.0 - 0.006) + 0.5;
+    for (const Rate& r : rates) {
+        SCOPED_TRACE(testing::Message() << r.fps << " fps");
+        const double sum = 6.0 * strength * widening;
+        EXPECT_NEAR(SumRow(r.echo, 4), sum, 0.02 * sum + StoreLoss(sum, 30));
+        EXPECT_NEAR(CentroidX(r.echo, 4), centre * w, 0.5);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -144,6 +144,47 @@ TEST_F(GLStateTest, CountLiveGLObjectsSeesCreationAndDeletion)
     EXPECT_EQ(qhost::DrainGLErrors(), "");
 }
 
+// Drivers that never reuse names climb past any fixed window in long runs;
+// the count must still see every live object after 1,000 create and delete
+// cycles.
+TEST_F(GLStateTest, CountLiveGLObjectsKeepsUpWithNamesAfterLongRuns)
+{
+    const int base = qhost::CountLiveGLObjects();
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        GLuint textures[4], framebuffer;
+        glGenTextures(4, textures);
+        glGenFramebuffers(1, &framebuffer);
+        for (GLuint t : textures)
+            glBindTexture(GL_TEXTURE_2D, t);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const GLuint program = glCreateProgram();
+        const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+        glDeleteShader(shader);
+        glDeleteProgram(program);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(4, textures);
+    }
+    EXPECT_EQ(qhost::CountLiveGLObjects(), base) << "the cycles left nothing";
+
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const GLuint program = glCreateProgram();
+    EXPECT_EQ(qhost::CountLiveGLObjects(), base + 3)
+        << "live names " << texture << ", " << framebuffer << ", " << program << " are counted";
+    glDeleteProgram(program);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(qhost::CountLiveGLObjects(), base);
+    EXPECT_EQ(qhost::DrainGLErrors(), "");
+}
+
 TEST(GLContextTest, SeveralContextsAreSeparate)
 {
     std::string error;

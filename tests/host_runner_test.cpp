@@ -192,3 +192,36 @@ TEST(HostRunnerTest, WritesPngFramesTopDown)
 }
 
 } // namespace
+
+namespace {
+
+// A float target keeps what RGBA8 clamps away: the pass-through at Gain 2
+// doubles alpha past 1, which only the float target shows, and the host
+// names the frame and the pixel.
+TEST(HostRunnerTest, FloatTargetShowsOutputThatRGBA8WouldClamp)
+{
+    for (bool floatTarget : {false, true}) {
+        SCOPED_TRACE(floatTarget ? "float target" : "RGBA8 target");
+        qhost::RenderOptions o;
+        o.pluginPath = LeakyPluginPath();
+        o.width = 48;
+        o.height = 32;
+        o.frames = 2;
+        o.sets = {{"Gain", 2.0f}};
+        o.floatTarget = floatTarget;
+        qhost::RenderReport report;
+        std::string error;
+        ASSERT_TRUE(qhost::RunRender(o, report, &error)) << error;
+        if (!floatTarget) {
+            EXPECT_TRUE(report.violations.empty()) << report.violations.front();
+            continue;
+        }
+        ASSERT_EQ(report.violations.size(), 2u);
+        EXPECT_EQ(report.violations[0].rfind("frame 0: output is not valid premultiplied colour at (", 0), 0u)
+            << report.violations[0];
+        ASSERT_EQ(report.frames.size(), 2u);
+        EXPECT_EQ(report.frames[0].rgba.size(), size_t(48 * 32 * 4)) << "frames still come back as RGBA8";
+    }
+}
+
+} // namespace

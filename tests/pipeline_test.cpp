@@ -43,6 +43,13 @@ TEST(FrameArithmetic, FieldHeight)
     EXPECT_EQ(FXBase::FieldHeight(1080, 1920), 853);
     EXPECT_EQ(FXBase::FieldHeight(100, 1), 16);
     EXPECT_EQ(FXBase::FieldHeight(0, 0), 480);
+    // Tall outputs keep 480 columns with taller texels: the grid stops at
+    // 1080 rows, so a 32 x 1024 LED strip costs no more than 480 x 1080 and
+    // outputs over 34 times taller than wide still fit a texture.
+    EXPECT_EQ(FXBase::FieldHeight(480, 1080), 1080);
+    EXPECT_EQ(FXBase::FieldHeight(480, 1081), 1080);
+    EXPECT_EQ(FXBase::FieldHeight(32, 1024), 1080);
+    EXPECT_EQ(FXBase::FieldHeight(1, 16384), 1080);
 }
 
 TEST(FrameArithmetic, RenderScaleAndSize)
@@ -67,7 +74,8 @@ TEST(FrameArithmetic, RenderScaleAndSize)
         EXPECT_EQ(rw, c.rw);
         EXPECT_EQ(rh, c.rh);
     }
-    EXPECT_EQ(FXBase::RenderScaleFor(3.0f, false, 7680, 4320), 0.5f) << "absent parameter means Auto";
+    // At 1920 x 1080 Auto is full size, unlike the 50% the value would pick.
+    EXPECT_EQ(FXBase::RenderScaleFor(3.0f, false, 1920, 1080), 1.0f) << "absent parameter means Auto";
 }
 
 TEST(FrameArithmetic, FieldTimeStep)
@@ -277,21 +285,23 @@ namespace {
 TEST(Pipeline, GLReleaseReturnsToTheStateBeforeTheFirstFrame)
 {
     const int w = 48, h = 32;
+    qtest::SharedContext();
+    TestTexture input(w, h, Gradient(w, h));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h);
+    const int start = qhost::CountLiveGLObjects();
     EffectHarness<PassThrough> fx(w, h);
     ASSERT_TRUE(fx.Ok());
     fx.Set("Scope", 1.0f);  // the stabilisation stage runs and holds its pair
     fx.Set("Render_Scale", 3.0f);
-    TestTexture input(w, h, Gradient(w, h));
-    const FFGLTextureStruct info = input.Info();
-    HostTarget out(w, h);
     for (int frame = 0; frame < 4; ++frame)
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
     ASSERT_EQ(fx.Effect().FieldStages().maskCountdown, 0);
     ASSERT_NE(fx.Effect().ScaleHolder().entry, nullptr);
 
-    const int live = qhost::CountLiveGLObjects();
+    ASSERT_GT(qhost::CountLiveGLObjects(), start);
     fx.Effect().DeInitGL();
-    EXPECT_LT(qhost::CountLiveGLObjects(), live);
+    EXPECT_EQ(qhost::CountLiveGLObjects(), start) << "every program, texture and framebuffer is gone";
     const auto released = fx.Effect().FieldStages();
     EXPECT_EQ(fx.Effect().FieldGridHeight(), 0);
     EXPECT_EQ(released.stabWidth, 0);

@@ -212,12 +212,16 @@ TEST_F(PluginEntry, InstanceSurvivesBadInputAndKeepsWorking)
     ProcessOpenGLStruct noArray{1, nullptr, fbo};
     EXPECT_EQ(CallU(FF_PROCESS_OPENGL, MixedPointer(&noArray), id), FF_FAIL);
 
-    // Zero and huge viewports are survived.
+    // Zero and huge viewports are survived. A zero size counts as 1 x 1 and
+    // draws. At 100000 x 100000 the echo buffers, which follow the output
+    // size, cannot exist, and a frame without them fails (the field grid and
+    // the reduced render size alone would fit); it leaves no GL error.
     EXPECT_EQ(instance.Resize({0, 0, 0, 0}), FF_SUCCESS);
     FFGLTextureStruct input{64, 48, 64, 48, tex};
-    EXPECT_NE(instance.Process({&input}, fbo), 12345u);
+    EXPECT_EQ(instance.Process({&input}, fbo), FF_SUCCESS);
     EXPECT_EQ(instance.Resize({0, 0, 100000, 100000}), FF_SUCCESS);
-    EXPECT_NE(instance.Process({&input}, fbo), 12345u);
+    EXPECT_EQ(instance.Process({&input}, fbo), FF_FAIL);
+    EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
 
     // And it still works afterwards.
     EXPECT_EQ(instance.Resize(viewport), FF_SUCCESS);
@@ -225,6 +229,76 @@ TEST_F(PluginEntry, InstanceSurvivesBadInputAndKeepsWorking)
     EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &tex);
+}
+
+// Frames built broken on purpose, as a fuzzer makes them: each fails before
+// anything is drawn and leaves no GL error in the host's context, and the
+// next good frame draws.
+TEST_F(PluginEntry, BrokenFramesFailWithoutLeavingAGLError)
+{
+    FFGLViewportStruct viewport{0, 0, 32, 16};
+    qhost::Instance instance(*s_plugin, viewport);
+    ASSERT_TRUE(instance.Ok());
+    qhost::OutputTarget out(32, 16);
+    qhost::InputTexture good(32, 16);
+    ASSERT_TRUE(out.Ok() && good.Ok());
+
+    GLuint deleted = 0, volume = 0, emptyFbo = 0;
+    glGenTextures(1, &deleted);
+    glBindTexture(GL_TEXTURE_2D, deleted);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &deleted);
+    glGenTextures(1, &volume);
+    glBindTexture(GL_TEXTURE_3D, volume);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 4, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenFramebuffers(1, &emptyFbo);  // no attachment: incomplete
+    glBindFramebuffer(GL_FRAMEBUFFER, emptyFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    struct Case {
+        const char* name;
+        GLuint texture;
+        GLuint fbo;
+    };
+    const Case cases[] = {
+        {"a deleted input", deleted, out.Fbo()},
+        {"an input name never made", 987654u, out.Fbo()},
+        {"a 3D texture as input", volume, out.Fbo()},
+        {"an incomplete host framebuffer", good.Handle(), emptyFbo},
+        {"framebuffer 0 in a context without a default framebuffer", good.Handle(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFGLTextureStruct input{32, 16, 32, 16, c.texture};
+        EXPECT_EQ(instance.Process({&input}, c.fbo), FF_FAIL);
+        EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
+        instance.ClearViolations();
+    }
+    EXPECT_EQ(instance.Process({&good.Texture()}, out.Fbo()), FF_SUCCESS);
+    EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
+    glDeleteFramebuffers(1, &emptyFbo);
+    glDeleteTextures(1, &volume);
+}
+
+TEST_F(PluginEntry, ViewportsBeyondAnyTargetAreRefusedAtInstantiation)
+{
+    for (FFGLViewportStruct vp : {FFGLViewportStruct{0, 0, 16385, 16}, FFGLViewportStruct{0, 0, 16, 16385}}) {
+        const FFMixed result = Call(FF_INSTANTIATE_GL, MixedPointer(&vp));
+        EXPECT_TRUE(qhost::IsFailPointer(result.PointerValue)) << vp.width << " x " << vp.height;
+    }
+    FFGLViewportStruct largest{0, 0, 16384, 16};
+    qhost::Instance instance(*s_plugin, largest);
+    EXPECT_TRUE(instance.Ok()) << "16384 on a side is still a picture";
+}
+
+TEST_F(PluginEntry, NoThumbnailZeroesTheSizeItWasGiven)
+{
+    GetThumbnailStruct request{160, 120, nullptr};
+    EXPECT_EQ(CallU(FF_GET_THUMBNAIL, MixedPointer(&request)), FF_FAIL);
+    EXPECT_EQ(request.width, 0u);
+    EXPECT_EQ(request.height, 0u);
+    EXPECT_EQ(CallU(FF_GET_THUMBNAIL, MixedPointer(nullptr)), FF_FAIL);
 }
 
 TEST_F(PluginEntry, TwoHundredInstanceCyclesLeaveNoGLObjects)
@@ -295,6 +369,31 @@ void CompareWithScene(const qhost::RenderReport& report, int width, int height, 
         }
     }
     *mean = count ? sum / static_cast<double>(count) : 1e9;
+}
+
+// A Person subject keyed by luma and lit by Studio 3D: every frame is valid
+// premultiplied colour, in the host's usual RGBA8 target and in a float
+// target, which would show colour above 1 or NaN as it is.
+TEST(PluginRender, PersonLumaKeyStudio3DGivesValidOutputInBothTargets)
+{
+    qtest::SharedContext();
+    for (bool floatTarget : {false, true}) {
+        SCOPED_TRACE(floatTarget ? "float target" : "RGBA8 target");
+        qhost::RenderOptions options;
+        options.pluginPath = QIVI_PLUGIN_PATH;
+        options.width = 64;
+        options.height = 48;
+        options.frames = 6;
+        options.textSets = {{"Scope", "Person"}, {"Mask_Source", "Luma Key"}, {"Studio_3D", "1"}};
+        options.floatTarget = floatTarget;
+        qhost::RenderReport report;
+        std::string error;
+        ASSERT_TRUE(qhost::RunRender(options, report, &error)) << error;
+        for (const std::string& v : report.violations)
+            ADD_FAILURE() << v;
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_EQ(report.framesRendered, 6);
+    }
 }
 
 TEST(PluginRender, ReducedRenderScalesBlitTheInputBackClosely)

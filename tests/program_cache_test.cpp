@@ -1,6 +1,7 @@
 // Programs: shared per GL context between instances, compile failures that
 // fail instantiation cleanly, and every assembled text accepted by a strict
 // reference compiler as well as by the driver.
+#include "FxShaders.h"
 #include "effects/echo/PRAX_Echo.h"
 #include "ffgl/Shader.h"
 #include "support/EffectHarness.h"
@@ -81,7 +82,10 @@ TEST(ProgramCache, InstancesInOneContextShareEveryProgram)
         auto first = std::make_unique<EffectHarness<PRAX_Echo>>(32, 16);
         ASSERT_TRUE(first->Ok());
         perInstance = ffglex::SharedProgramCount();
-        EXPECT_GE(perInstance, 8u);
+        // Main, feedback, mask downsample, blur and stabilisation, input
+        // stabilisation, motion, physics and the inertia low-pass (the echo
+        // body uses generic inertia); the reveal and blit wait for first use.
+        EXPECT_EQ(perInstance, 9u);
         EffectHarness<PRAX_Echo> second(32, 16);
         ASSERT_TRUE(second.Ok());
         EXPECT_EQ(ffglex::SharedProgramCount(), perInstance) << "the second instance links nothing new";
@@ -113,6 +117,43 @@ TEST(ProgramCache, InstancesInOneContextShareEveryProgram)
         EXPECT_EQ(ffglex::SharedProgramCount(), perInstance);
     }
     EXPECT_EQ(ffglex::SharedProgramCount(), 0u);
+}
+
+// Two fresh contexts hand out the same program names. Releasing an object
+// while the other context is current must drop its own entry, not the one
+// that has its name in the current context.
+TEST(ProgramCache, ReleaseInAnotherContextDropsTheObjectsOwnEntry)
+{
+    qtest::SharedContext();
+    const size_t before = ffglex::SharedProgramCount();
+    const std::string vertex = fx::shaders::fx_vertex_glsl;
+    const std::string fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    auto first = qhost::GLContext::Create();
+    auto second = qhost::GLContext::Create();
+    ASSERT_TRUE(first && second);
+    ffglex::FFGLShader inFirst, inSecond;
+    ASSERT_TRUE(first->MakeCurrent());
+    ASSERT_TRUE(inFirst.Compile(vertex, fragment));
+    ASSERT_TRUE(second->MakeCurrent());
+    ASSERT_TRUE(inSecond.Compile(vertex, fragment));
+    ASSERT_EQ(inFirst.GetGLID(), inSecond.GetGLID()) << "the case needs equal names";
+    EXPECT_EQ(ffglex::SharedProgramCount(), before + 2);
+
+    inFirst.FreeGLResources();  // the second context is current
+    EXPECT_EQ(ffglex::SharedProgramCount(), before + 1);
+    EXPECT_TRUE(glIsProgram(inSecond.GetGLID())) << "the other context's program survives";
+    ffglex::FFGLShader again;
+    ASSERT_TRUE(again.Compile(vertex, fragment));
+    EXPECT_EQ(again.GetGLID(), inSecond.GetGLID()) << "and its entry is still shared";
+    const GLuint name = inSecond.GetGLID();
+    again.FreeGLResources();
+    inSecond.FreeGLResources();
+    EXPECT_EQ(ffglex::SharedProgramCount(), before);
+    EXPECT_FALSE(glIsProgram(name)) << "the last user in its own context deletes it";
+
+    second.reset();
+    first.reset();
+    qtest::SharedContext();
 }
 
 TEST(ProgramCache, BodyWithoutExactMainFailsInstantiationCleanly)

@@ -381,6 +381,102 @@ void main() {
     }
 }
 
+// 3D simplex noise step by step, in single precision and in the shader's
+// order of operations (the permutation's floors must land where the GPU's
+// do): the reference for snoise and fbm3, so that a wrong constant or
+// swizzle shows.
+float Mod289(float x) { return x - std::floor(x * (1.0f / 289.0f)) * 289.0f; }
+float Perm(float x) { return Mod289((x * 34.0f + 1.0f) * x); }
+
+float Snoise(const float v[3])
+{
+    const float third = 1.0f / 3.0f, sixth = 1.0f / 6.0f;
+    const float s = v[0] * third + v[1] * third + v[2] * third;
+    float i[3], x0[3];
+    for (int k = 0; k < 3; ++k)
+        i[k] = std::floor(v[k] + s);
+    const float t = i[0] * sixth + i[1] * sixth + i[2] * sixth;
+    for (int k = 0; k < 3; ++k)
+        x0[k] = v[k] - i[k] + t;
+    // g = step(x0.yzx, x0.xyz); l = 1 - g; i1 = min(g, l.zxy); i2 = max(g, l.zxy)
+    const float g[3] = {x0[0] >= x0[1] ? 1.0f : 0.0f, x0[1] >= x0[2] ? 1.0f : 0.0f, x0[2] >= x0[0] ? 1.0f : 0.0f};
+    const float lzxy[3] = {1.0f - g[2], 1.0f - g[0], 1.0f - g[1]};
+    float i1[3], i2[3], xs[4][3];
+    for (int k = 0; k < 3; ++k) {
+        i1[k] = std::min(g[k], lzxy[k]);
+        i2[k] = std::max(g[k], lzxy[k]);
+        xs[0][k] = x0[k];
+        xs[1][k] = x0[k] - i1[k] + sixth;
+        xs[2][k] = x0[k] - i2[k] + third;
+        xs[3][k] = x0[k] - 0.5f;
+        i[k] = Mod289(i[k]);
+    }
+    const float corner[4][3] = {{0, 0, 0}, {i1[0], i1[1], i1[2]}, {i2[0], i2[1], i2[2]}, {1, 1, 1}};
+    const float n = 0.142857142857f, d = 0.5f * n - 1.0f;
+    float gx[4], gy[4], h[4];
+    for (int c = 0; c < 4; ++c) {
+        const float p = Perm(Perm(Perm(i[2] + corner[c][2]) + i[1] + corner[c][1]) + i[0] + corner[c][0]);
+        const float j = p - 49.0f * std::floor(p * n * n);
+        const float xa = std::floor(j * n);
+        const float ya = std::floor(j - 7.0f * xa);
+        gx[c] = xa * (2.0f * n) + d;
+        gy[c] = ya * (2.0f * n) + d;
+        h[c] = 1.0f - std::fabs(gx[c]) - std::fabs(gy[c]);
+    }
+    double result = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        // a0/a1: x and y pushed out of the octahedron where h <= 0.
+        const double sh = h[c] <= 0.0f ? -1.0 : 0.0;
+        const double grad[3] = {gx[c] + (std::floor(gx[c]) * 2.0 + 1.0) * sh,
+                                gy[c] + (std::floor(gy[c]) * 2.0 + 1.0) * sh, h[c]};
+        const double gg = grad[0] * grad[0] + grad[1] * grad[1] + grad[2] * grad[2];
+        const double norm = 1.79284291400159 - 0.85373472095314 * gg;
+        const double xx = xs[c][0] * xs[c][0] + xs[c][1] * xs[c][1] + xs[c][2] * xs[c][2];
+        double m = std::max(0.6 - xx, 0.0);
+        m *= m;
+        result += m * m * norm * (grad[0] * xs[c][0] + grad[1] * xs[c][1] + grad[2] * xs[c][2]);
+    }
+    return static_cast<float>(42.0 * result);
+}
+
+float Fbm3(const float v[3])
+{
+    float p[3] = {v[0], v[1], v[2]};
+    const float shift[3] = {5.1f, 1.7f, 9.3f};
+    double sum = 0.0, a = 0.5;
+    for (int octave = 0; octave < 4; ++octave) {
+        sum += a * Snoise(p);
+        for (int k = 0; k < 3; ++k)
+            p[k] = p[k] * 2.02f + shift[k];
+        a *= 0.5;
+    }
+    return static_cast<float>(0.5 + 0.5 * sum / 0.9375);
+}
+
+TEST_F(ShaderLibrary, SimplexNoiseAndFbm3FollowTheirSteps)
+{
+    const float pts[] = {0.3f,  1.7f,  -2.2f, 5.43f, -3.21f, 7.77f, -12.6f, 0.45f,
+                         3.3f,  42.1f, 17.9f, -6.05f, 0.61f, 0.12f, 0.93f, -0.4f, -7.25f, 2.5f};
+    const int count = 6;
+    Program p = BuildEffect(R"(
+uniform vec3 pts[6];
+void main() {
+    vec3 q = pts[int(gl_FragCoord.x)];
+    fragColor = vec4(snoise(q), fbm3(q), 0.0, 1.0);
+})");
+    Image img = DrawEffect(p, count, 1, {}, [&](GLuint prog) { glUniform3fv(Loc(prog, "pts"), count, pts); });
+    int signs = 0;
+    for (int i = 0; i < count; ++i) {
+        const float* v = &pts[3 * i];
+        SCOPED_TRACE(testing::Message() << "at (" << v[0] << ", " << v[1] << ", " << v[2] << ")");
+        const float want = Snoise(v);
+        EXPECT_NEAR(img.at(i, 0, 0), want, 1e-4) << "snoise";
+        EXPECT_NEAR(img.at(i, 0, 1), Fbm3(v), 1e-4) << "fbm3";
+        signs += want > 0.05 ? 1 : (want < -0.05 ? -1 : 0);
+    }
+    EXPECT_LT(std::abs(signs), count) << "the points cover both signs, so a lost sign would show";
+}
+
 TEST_F(ShaderLibrary, NoiseStaysInRangeAndVaries)
 {
     Program p = BuildEffect(R"(

@@ -3,6 +3,7 @@
 #include "support/ShaderTestKit.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -189,6 +190,8 @@ TEST_F(FieldPasses, MaskStabilisation)
 TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
 {
     Program p = BuildPass(fx::shaders::input_stabilise_glsl);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* name;
         float amin, warm;
@@ -204,6 +207,12 @@ TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
         {"transparent in both is black", 0.28f, 1.0f, {0, 0, 0, 0}, {0.0005f, 0, 0, 0.0005f},
          {0, 0, 0, 0.0005f * 0.72f}},
         {"Edge_Smooth 0 copies", 1.0f, 1.0f, {0.1f, 0.2f, 0.3f, 0.6f}, {0, 0, 0, 0.55f}, {0.1f, 0.2f, 0.3f, 0.6f}},
+        // Float inputs: a non-finite texel is transparent black, as in the
+        // mask and motion passes, never a coloured subject or opaque black.
+        {"NaN red is transparent", 1.0f, 0.0f, {nan, 0.5f, 0.5f, 1.0f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"infinite alpha is transparent", 1.0f, 0.0f, {0.2f, 0.2f, 0.2f, inf}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"infinite red is transparent: the old colour fades", 0.28f, 1.0f, {inf, 0, 0, 1.0f},
+         {0.04f, 0.02f, 0, 0.05f}, {0.8f * 0.036f, 0.4f * 0.036f, 0, 0.036f}},
     };
     for (const Case& c : cases) {
         Texture cur(1, 1, {c.cur[0], c.cur[1], c.cur[2], c.cur[3]});
@@ -408,6 +417,48 @@ TEST_F(FieldPasses, PhysicsSpringStep)
         EXPECT_NEAR(phys.at(4, 4, 1), 0.0f, 1e-6f) << c.name;
         EXPECT_NEAR(phys.at(4, 4, 2), d, 1e-6f) << c.name << ": displacement";
         EXPECT_NEAR(phys.at(4, 4, 3), 0.0f, 1e-6f) << c.name;
+    }
+}
+
+// The spring in motion on a flat field (nothing to track, so the body
+// velocity only decays): the damping acts on the spring's own velocity, the
+// body's acceleration drives it at most 6 uv/s^2 per axis, and only the
+// displacement is bounded, at 0.08.
+TEST_F(FieldPasses, PhysicsSpringDampingAndClamps)
+{
+    Program p = BuildPass(fx::shaders::physics_glsl);
+    const float dt = 1.0f / 60.0f, k = 101.0f, c = 7.0349129f;
+    struct Case {
+        const char* name;
+        float softMask;     // 1 inside the body (keeps velocity at rate 1.5), 0 empty space (rate 4)
+        float body[2];      // previous body velocity
+        float shift[2];     // previous spring displacement
+        float springV[2];   // previous spring velocity
+    };
+    const Case cases[] = {
+        {"damping of a moving spring at rest position", 1.0f, {0, 0}, {0, 0}, {0.5f, -0.25f}},
+        {"spring pulled back and damped", 1.0f, {0, 0}, {0.03f, -0.02f}, {0.4f, 0.3f}},
+        {"fast body stopping: acceleration clamped to +-6", 0.0f, {5.0f, -5.0f}, {0, 0}, {0, 0}},
+        {"displacement stops at +-0.08, the velocity does not", 1.0f, {0, 0}, {0.079f, -0.079f}, {2.0f, -2.0f}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const float m = t.softMask;
+        PhysicsFixture f{Texture::Uniform(8, 8, m, m, m, 0.5f, GL_LINEAR),
+                         Texture::Uniform(8, 8, t.body[0], t.body[1], t.shift[0], t.shift[1], GL_LINEAR),
+                         Texture::Uniform(8, 8, t.springV[0], t.springV[1], m, 0.5f, GL_LINEAR)};
+        const float keep = std::exp(-dt * (m > 0.5f ? 1.5f : 4.0f));
+        Image spring = RunPhysics(p, f, 0.0f, 1.0f, 1.0f, dt);
+        Image phys = RunPhysics(p, f, 1.0f, 1.0f, 1.0f, dt);
+        for (int a = 0; a < 2; ++a) {
+            const float v = t.body[a] * keep;
+            const float acc = std::fmin(std::fmax((v - t.body[a]) / dt, -6.0f), 6.0f);
+            const float sv = t.springV[a] + (-k * t.shift[a] - c * t.springV[a] - acc * 3.0f) * dt;
+            const float d = std::fmin(std::fmax(t.shift[a] + sv * dt, -0.08f), 0.08f);
+            EXPECT_NEAR(spring.at(4, 4, a), sv, 2e-5f) << "spring velocity, axis " << a;
+            EXPECT_NEAR(phys.at(4, 4, a), v, 1e-5f) << "body velocity, axis " << a;
+            EXPECT_NEAR(phys.at(4, 4, 2 + a), d, 1e-6f) << "displacement, axis " << a;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -80,6 +81,69 @@ TEST(Studio3D, ZeroLeavesTheEffectAlone)
 // sh = 0.55 smoothstep(0.05, 0.55, b) + 0.35 smoothstep(0.3, 0.6, b) read up
 // and to the left; with b = 1 everywhere (Full Frame) that is 0.9 on every
 // pixel, edges included, and a transparent pixel gets alpha 0.9 * 0.7 * Studio_3D.
+// A bright disc with a soft edge on black: opaque black for the luma key,
+// transparent for the alpha mask. A NaN texel sits on the disc's edge.
+RGBA BrightDisc(int x, int y, int w, int h)
+{
+    const float dx = (static_cast<float>(x) + 0.5f - 0.5f * static_cast<float>(w)) / (0.3f * static_cast<float>(h));
+    const float dy = (static_cast<float>(y) + 0.5f - 0.5f * static_cast<float>(h)) / (0.3f * static_cast<float>(h));
+    const float inside = std::min(std::max((1.2f - std::sqrt(dx * dx + dy * dy)) / 0.4f, 0.0f), 1.0f);
+    return RGBA{0.95f * inside, 0.8f * inside, 0.3f * inside, inside};
+}
+
+// Every pixel that leaves the plug-in is valid premultiplied colour, also
+// after the relief lights a Person subject: read from a float target, where
+// nothing is clamped, and from RGBA8, where colour above alpha is a fringe.
+TEST(Studio3D, PersonReliefLeavesOnlyValidPremultipliedColour)
+{
+    const int w = 64, h = 32;
+    auto picture = Picture(w, h, BrightDisc);
+    struct Case {
+        const char* name;
+        float maskSource;
+        RGBA background;
+        GLenum target;
+    };
+    const Case cases[] = {
+        {"Luma Key over black, float target", 1.0f, {0, 0, 0, 1}, GL_RGBA32F},
+        {"Luma Key over black, RGBA8 target", 1.0f, {0, 0, 0, 1}, GL_RGBA8},
+        {"Alpha, float target", 0.0f, {0, 0, 0, 0}, GL_RGBA32F},
+        {"Alpha, RGBA8 target", 0.0f, {0, 0, 0, 0}, GL_RGBA8},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (RGBA& p : picture)
+            if (p.a == 0.0f)
+                p = c.background;
+        picture[static_cast<size_t>(h / 2) * w + w / 2 + static_cast<int>(0.3f * h)] = RGBA{nan, 0.5f, 0.5f, 1};
+        EffectHarness<PRAX_Echo> fx(w, h);
+        ASSERT_TRUE(fx.Ok());
+        fx.Set("Scope", 1.0f);
+        fx.Set("Mask_Source", c.maskSource);
+        fx.Set("Studio_3D", 1.0f);
+        fx.Set("Inertia", 0.0f);
+        TestTexture input(w, h, picture, GL_RGBA32F);
+        HostTarget out(w, h, c.target);
+        const FFGLTextureStruct info = input.Info();
+        for (int f = 0; f < 3; ++f) {
+            fx.SetTime(1.0 + f / 60.0);
+            ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+            const auto px = out.Read();
+            for (size_t i = 0; i < px.size(); ++i) {
+                const RGBA& p = px[i];
+                for (float v : {p.r, p.g, p.b, p.a})
+                    ASSERT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f) << "pixel " << i << ": " << v;
+                ASSERT_LE(std::max({p.r, p.g, p.b}), p.a) << "colour above alpha at pixel " << i << ", frame " << f;
+            }
+        }
+        // The relief did act: the lit subject is not the flat input.
+        const auto px = out.Read();
+        const RGBA centre = px[static_cast<size_t>(h / 2) * w + w / 2];
+        EXPECT_GT(std::fabs(centre.r - 0.95f) + std::fabs(centre.b - 0.3f), 0.02f);
+    }
+}
+
 TEST(Studio3D, TransparentPartsGetTheDropShadow)
 {
     const int w = 96, h = 16;  // field grid 480 x 80

@@ -5,6 +5,7 @@
 #include "ffgl/Scoped.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -60,8 +61,14 @@ bool PRAX_Echo::EnsureEchoBuffers(int width, int height)
     return true;
 }
 
-void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input)
+// Decay, zoom and drift are defined per 60th of a second and applied as
+// f^(60 dt), so trails last as long and move as fast at any frame rate. The
+// decay's power is taken in double precision: at 60 frames a second the
+// exponent is 1 within a few ulps and the factor comes out unchanged.
+void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
 {
+    const double steps = 60.0 * step;
+    const float decay = static_cast<float>(std::pow(static_cast<double>(GetParamValue("Decay", 0.9f)), steps));
     ffglex::FFGLFBO& target = m_echo[m_current ^ 1];
     const ffglex::FFGLFBO& previous = m_echo[m_current];
     float maxU = 1.0f, maxV = 1.0f;
@@ -75,9 +82,10 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input)
     m_feedback.SetInt("inputTexture", 0);
     m_feedback.SetInt("prevTex", 1);
     m_feedback.Set("maxUV", maxU, maxV);
-    m_feedback.Set("decay", GetParamValue("Decay", 0.9f));
+    m_feedback.Set("decay", decay);
     m_feedback.Set("drift", GetParamValue("Drift_X", 0.0f), GetParamValue("Drift_Y", 0.0f));
     m_feedback.Set("zoom", GetParamValue("Zoom", 0.0f));
+    m_feedback.Set("frameSteps", static_cast<float>(steps));
     m_quad.Draw();
 }
 
@@ -91,7 +99,9 @@ FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
         ffglex::ScopedViewport keepViewport;
         if (!EnsureEchoBuffers(width, height))
             return FF_FAIL;
-        DrawFeedback(*frame->inputTextures[0]);
+        m_feedbackStep = FrameStep(GetHostTime(), m_lastFeedbackTime);
+        m_lastFeedbackTime = GetHostTime();
+        DrawFeedback(*frame->inputTextures[0], m_feedbackStep);
     }
     m_current ^= 1;
     return FXBase::OnRender(frame);
@@ -121,5 +131,6 @@ void PRAX_Echo::OnGLRelease()
 {
     m_feedback.FreeGLResources();
     ReleaseEchoBuffers();
+    m_lastFeedbackTime = -1.0;
     FXBase::OnGLRelease();
 }

@@ -18,14 +18,18 @@ public:
 
     // Read-outs for tests.
     int CurrentEchoIndex() const { return m_current; }
+    double FeedbackStep() const { return m_feedbackStep; }
     const ffglex::FFGLFBO& EchoBuffer(int i) const { return m_echo[i]; }
 
 private:
     bool EnsureEchoBuffers(int width, int height);
     void ReleaseEchoBuffers();
-    void DrawFeedback(const FFGLTextureStruct& input);
+    void DrawFeedback(const FFGLTextureStruct& input, double step);
 
     ffglex::FFGLShader m_feedback;
     ffglex::FFGLFBO m_echo[2];
     int m_current = 0;
+    // Host time of the previous feedback pass (-1: none) and the step it took.
+    double m_lastFeedbackTime = -1.0;
+    double m_feedbackStep = 1.0 / 60.0;
 };

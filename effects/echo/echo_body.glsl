@@ -71,11 +71,13 @@ vec2 vor(vec2 q)
 
 vec4 finish(vec3 col, float alpha, vec2 p)
 {
+    // Mixed in premultiplied colour: a straight-colour mix would also fade the
+    // colour toward a transparent pixel's black, so the effect's share over
+    // transparency would go with Mix squared.
     vec4 o = srcPM(p);
-    vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
-    vec3 c = mix(orig, clamp(col, 0.0, 1.0), Mix);
-    float aa = mix(o.a, clamp(alpha, 0.0, 1.0), Mix);
-    return safePM(vec4(c * aa, aa));
+    float aa = clamp(alpha, 0.0, 1.0);
+    vec4 shown = vec4(clamp(col, 0.0, 1.0) * aa, aa);
+    return safePM(o * (1.0 - Mix) + shown * Mix);
 }
 // end PRAX helpers
 

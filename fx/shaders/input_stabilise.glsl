@@ -10,9 +10,18 @@ uniform sampler2D prevTex;
 uniform float amin;
 uniform float warm;
 
+// Hosts may hand float textures; a NaN or infinite texel counts as
+// transparent black, as in the mask and motion passes, so that it never
+// becomes a coloured or opaque texel of the steadied picture.
+vec4 finiteTexel(vec4 c)
+{
+    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
+    return any(bad) ? vec4(0.0) : c;
+}
+
 void main()
 {
-    vec4 c = texture(inputTexture, uv);
+    vec4 c = finiteTexel(texture(inputTexture, uv));
     vec4 p = texture(prevTex, uv);
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
     float a = warm > 0.5 ? mix(p.a, c.a, k) : c.a;

@@ -1,6 +1,8 @@
 
 // Framework main: wraps the effect body (renamed fxMainQiv) with generic inertia,
 // Studio 3D, the motion reveal and the brand logo, each under its switch.
+// The body ends in safePM; each block that writes after it guards its own
+// result the same way, so the last write is valid on every path.
 void main()
 {
     vec2 uv0 = i_uv / maxUV;
@@ -39,18 +41,18 @@ void main()
 
 #if FX_MAKE_3D
     if (Studio_3D > 0.001)
-        fragColor = make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7);
+        fragColor = safePM(make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7));
 #endif
 
 #if FX_MOTION_REVEAL
     // The reveal field lives in host texture coordinates, like the input.
     if (Motion_Mode > 0.5 && Motion > 0.001) {
         float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
-        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+        fragColor = safePM(mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion)));
     }
 #endif
 
 #if FX_BRAND
-    fragColor = brandScreen(fragColor, uv0);
+    fragColor = safePM(brandScreen(fragColor, uv0));
 #endif
 }
