@@ -1,10 +1,15 @@
 // Frame cost of a plug-in at common output sizes: wall time per frame with
-// the GPU work finished (glFinish), and the GL objects the instance holds.
+// the GPU work finished (glFinish), the GL objects the instance holds, and
+// the frame's ratio to two reference plug-ins built from the same kit: a
+// copy pass and a bare echo (one feedback pass and one output pass).
 //
 //   qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]
+//                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference]
 //
-// On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
-// on the same machine only.
+// The three plug-ins render the same moving test scene in turn, frame by
+// frame, so that load from other processes falls on all of them alike; the
+// ratios are medians of the per-frame ratios. On Mesa llvmpipe the figures
+// measure the CPU rasteriser, so compare runs on the same machine only.
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -18,8 +23,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifndef QIVI_BENCH_COPY_PLUGIN
+#define QIVI_BENCH_COPY_PLUGIN ""
+#endif
+#ifndef QIVI_BENCH_BARE_PLUGIN
+#define QIVI_BENCH_BARE_PLUGIN ""
+#endif
 
 namespace {
 
@@ -29,6 +42,8 @@ struct Size {
 
 struct Options {
     std::string plugin;
+    std::string copyPlugin = QIVI_BENCH_COPY_PLUGIN;
+    std::string barePlugin = QIVI_BENCH_BARE_PLUGIN;
     int frames = 30;
     std::vector<Size> sizes;
     std::vector<std::pair<std::string, std::string>> sets;
@@ -63,66 +78,154 @@ bool ParseArgs(int argc, char** argv, Options* o)
                 return false;
             o->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         }
+        else if (arg == "--copy" && i + 1 < argc) {
+            o->copyPlugin = argv[++i];
+        }
+        else if (arg == "--bare" && i + 1 < argc) {
+            o->barePlugin = argv[++i];
+        }
+        else if (arg == "--no-reference") {
+            o->copyPlugin.clear();
+            o->barePlugin.clear();
+        }
         else {
             return false;
         }
     }
     if (o->sizes.empty())
-        o->sizes = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+        o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     return true;
 }
 
 double Percentile(std::vector<double> v, double p)
 {
+    if (v.empty())
+        return 0.0;
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
 }
 
-bool BenchSize(qhost::Plugin& plugin, const Options& o, Size size)
+// One plug-in under measurement: its instance and its frame times.
+struct Runner {
+    qhost::Plugin* plugin = nullptr;
+    std::unique_ptr<qhost::Instance> instance;
+    std::vector<double> ms;
+};
+
+bool ApplySets(Runner& r, const Options& o)
 {
-    FFGLViewportStruct viewport{0, 0, static_cast<FFUInt32>(size.width), static_cast<FFUInt32>(size.height)};
-    const int objectsBefore = qhost::CountLiveGLObjects();
-    qhost::Instance instance(plugin, viewport);
-    if (!instance.Ok()) {
-        std::fprintf(stderr, "qivi-bench: instantiation failed at %dx%d\n", size.width, size.height);
-        return false;
-    }
     for (const auto& kv : o.sets) {
-        const int index = plugin.FindParam(kv.first);
+        const int index = r.plugin->FindParam(kv.first);
         float value = 0.0f;
-        if (index < 0 || !qhost::ParseParamValue(plugin.Params()[static_cast<size_t>(index)], kv.second, &value)) {
+        if (index < 0 || !qhost::ParseParamValue(r.plugin->Params()[static_cast<size_t>(index)], kv.second, &value)) {
             std::fprintf(stderr, "qivi-bench: bad --set %s=%s\n", kv.first.c_str(), kv.second.c_str());
             return false;
         }
-        instance.SetParam(index, value);
+        r.instance->SetParam(index, value);
     }
+    return true;
+}
+
+double TimeFrame(Runner& r, const qhost::InputTexture& input, const qhost::OutputTarget& output, int frame)
+{
+    r.instance->SetTime(frame / 60.0);
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    r.instance->Process({&input.Texture()}, output.Fbo());
+    glFinish();
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Median over frames of the plug-in's time divided by the reference's time
+// in the same frame.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0.0)
+            ratios.push_back(a[i] / b[i]);
+    return Percentile(ratios, 0.5);
+}
+
+bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size)
+{
+    FFGLViewportStruct viewport{0, 0, static_cast<FFUInt32>(size.width), static_cast<FFUInt32>(size.height)};
     qhost::InputTexture input(size.width, size.height);
     qhost::OutputTarget output(size.width, size.height);
     std::vector<uint8_t> scene;
-    qhost::TestScene::Render(0, size.width, size.height, scene);
-    input.Upload(scene);
 
-    std::vector<double> ms;
-    const int warmup = 3;
-    for (int f = 0; f < warmup + o.frames; ++f) {
-        instance.SetTime(f / 60.0);
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        instance.Process({&input.Texture()}, output.Fbo());
-        glFinish();
-        const auto end = std::chrono::steady_clock::now();
-        if (f >= warmup)
-            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    // References first, so that the objects counted afterwards are the
+    // measured instance's alone.
+    std::vector<Runner> runners(references.size() + 1);
+    for (size_t i = 0; i < references.size(); ++i) {
+        runners[i + 1].plugin = references[i];
+        runners[i + 1].instance = std::make_unique<qhost::Instance>(*references[i], viewport);
     }
-    const int objectsHeld = qhost::CountLiveGLObjects() - objectsBefore;
+    const int warmup = 3;
+    for (int f = 0; f < warmup; ++f) {
+        qhost::TestScene::Render(f, size.width, size.height, scene);
+        input.Upload(scene);
+        for (size_t i = 1; i < runners.size(); ++i)
+            TimeFrame(runners[i], input, output, f);
+    }
+    const int objectsBefore = qhost::CountLiveGLObjects();
+    runners[0].plugin = &plugin;
+    runners[0].instance = std::make_unique<qhost::Instance>(plugin, viewport);
+    for (Runner& r : runners) {
+        if (!r.instance->Ok()) {
+            std::fprintf(stderr, "qivi-bench: instantiation failed at %dx%d\n", size.width, size.height);
+            return false;
+        }
+    }
+    if (!ApplySets(runners[0], o))
+        return false;
+
+    int objectsSteady = 0;
+    for (int f = 0; f < warmup + o.frames; ++f) {
+        if (f == warmup)
+            objectsSteady = qhost::CountLiveGLObjects();
+        // A moving subject, as a VJ's input is.
+        qhost::TestScene::Render(f, size.width, size.height, scene);
+        input.Upload(scene);
+        for (size_t i = 0; i < runners.size(); ++i) {
+            if (i > 0 || f >= warmup) {
+                const double ms = TimeFrame(runners[i], input, output, f);
+                if (f >= warmup)
+                    runners[i].ms.push_back(ms);
+            } else {
+                TimeFrame(runners[i], input, output, f);
+            }
+        }
+    }
+    const int objectsAfter = qhost::CountLiveGLObjects();
+    const std::vector<double>& ms = runners[0].ms;
     double sum = 0.0;
     for (double m : ms)
         sum += m;
-    std::printf("%5dx%-5d  frames %3d  mean %8.2f ms  p50 %8.2f ms  p95 %8.2f ms  GL objects held %d  violations %zu\n",
+    std::printf("%5dx%-5d  frames %3d  mean %8.2f ms  p50 %8.2f ms  p95 %8.2f ms  GL objects held %d"
+                "  created in steady frames %d  violations %zu\n",
                 size.width, size.height, o.frames, sum / static_cast<double>(ms.size()), Percentile(ms, 0.5),
-                Percentile(ms, 0.95), objectsHeld, instance.Violations().size());
+                Percentile(ms, 0.95), objectsAfter - objectsBefore, objectsAfter - objectsSteady,
+                runners[0].instance->Violations().size());
+    const char* labels[] = {"copy", "bare echo"};
+    for (size_t i = 1; i < runners.size(); ++i)
+        std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
+                    Percentile(runners[i].ms, 0.5), labels[i - 1], MedianRatio(ms, runners[i].ms));
+    std::fflush(stdout);
     return true;
+}
+
+std::unique_ptr<qhost::Plugin> LoadPlugin(const std::string& path)
+{
+    std::string error;
+    auto plugin = qhost::Plugin::Load(path, &error);
+    if (!plugin || !plugin->Initialise()) {
+        std::fprintf(stderr, "qivi-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
+        return nullptr;
+    }
+    return plugin;
 }
 
 }  // namespace
@@ -131,23 +234,39 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]\n");
+        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]\n"
+                             "                  [--copy PLUGIN] [--bare PLUGIN] [--no-reference]\n");
         return 2;
     }
+    // The figures are taken on single-threaded llvmpipe unless the caller
+    // says otherwise.
+#ifndef _WIN32
+    setenv("LP_NUM_THREADS", "1", 0);
+#endif
     std::string error;
     auto context = qhost::GLContext::Create(&error);
     if (!context || !context->MakeCurrent()) {
         std::fprintf(stderr, "qivi-bench: no GL context: %s\n", error.c_str());
         return 2;
     }
-    auto plugin = qhost::Plugin::Load(o.plugin, &error);
-    if (!plugin || !plugin->Initialise()) {
-        std::fprintf(stderr, "qivi-bench: cannot load %s: %s\n", o.plugin.c_str(), error.c_str());
+    auto plugin = LoadPlugin(o.plugin);
+    if (!plugin)
         return 2;
+    // Both references or none: a ratio to one of them alone would be printed
+    // under the wrong name.
+    std::vector<std::unique_ptr<qhost::Plugin>> loaded;
+    std::vector<qhost::Plugin*> references;
+    if (!o.copyPlugin.empty() && !o.barePlugin.empty()) {
+        for (const std::string& path : {o.copyPlugin, o.barePlugin}) {
+            loaded.push_back(LoadPlugin(path));
+            if (!loaded.back())
+                return 2;
+            references.push_back(loaded.back().get());
+        }
     }
     std::printf("%s: %s\n", o.plugin.c_str(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     for (const Size& s : o.sizes)
-        if (!BenchSize(*plugin, o, s))
+        if (!BenchSize(*plugin, references, o, s))
             return 1;
     return 0;
 }
