@@ -1,6 +1,7 @@
 #include "fx/FXBase.h"
 
 #include "FxShaders.h"
+#include "ffgl/Scoped.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,16 @@ void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial,
     switches.motionReveal = m_frameworkMotion;
     switches.brand = m_brandOverlay;
     SetFragmentShader(fx::AssembleMainText(body, switches));
+    // Lean variants only where they leave something out.
+    for (int i = 0; i < 2; ++i) {
+        m_leanMainText[i].clear();
+        if (!m_genericInertia && (i == 1 || !m_offer3D))
+            continue;
+        fx::AssemblySwitches lean = switches;
+        lean.make3D = false;
+        lean.inertiaPath = m_genericInertia ? (i == 1 ? 1 : 2) : 0;
+        m_leanMainText[i] = fx::AssembleMainText(body, lean);
+    }
     if (m_preOn)
         m_preSource = fx::AssemblePreText(body);
     if (m_stateOn)
@@ -74,6 +85,9 @@ FFResult FXBase::OnGLInit()
     namespace s = fx::shaders;
     if (!CompilePass(m_maskDownsample, s::mask_downsample_glsl))
         return FF_FAIL;
+    for (int i = 0; i < 2; ++i)
+        if (!m_leanMainText[i].empty() && !CompileSidePass(m_mainLean[i], m_leanMainText[i]))
+            return FF_FAIL;
     if (!CompilePass(m_maskBlur, s::mask_blur_glsl))
         return FF_FAIL;
     if (m_frameworkMotion && !CompilePass(m_motion, s::motion_glsl))
@@ -84,7 +98,7 @@ FFResult FXBase::OnGLInit()
         return FF_FAIL;
     if (m_historyFrames > 0 && !CompilePass(m_historyCopy, s::blit_glsl))
         return FF_FAIL;
-    if (!CompilePass(m_physics, s::physics_glsl))
+    if (!CompilePass(m_physicsFlow, s::physics_flow_glsl) || !CompilePass(m_physics, s::physics_glsl))
         return FF_FAIL;
     if (!CompilePass(m_inputStabilise, s::input_stabilise_glsl))
         return FF_FAIL;
@@ -104,10 +118,15 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
         texts.push_back({"pre", VertexShaderText(), BuildFragmentTextFor(m_preSource)});
     if (m_stateOn)
         texts.push_back({"state", VertexShaderText(), BuildFragmentTextFor(m_stateSource)});
+    const char* leanNames[2] = {"main, lean, inertia taps", "main, lean, inertia field"};
+    for (int i = 0; i < 2; ++i)
+        if (!m_leanMainText[i].empty())
+            texts.push_back({leanNames[i], VertexShaderText(), BuildFragmentTextFor(m_leanMainText[i])});
     const std::pair<const char*, const char*> passes[] = {
         {"mask downsample", s::mask_downsample_glsl}, {"mask blur", s::mask_blur_glsl},
         {"mask stabilise", s::mask_stabilise_glsl},   {"input stabilise", s::input_stabilise_glsl},
         {"motion", s::motion_glsl},                   {"physics", s::physics_glsl},
+        {"physics flow terms", s::physics_flow_glsl},
         {"inertia low-pass", s::inertia_lowpass_glsl}, {"reveal", s::reveal_glsl},
         {"blit", s::blit_glsl},
     };
@@ -119,7 +138,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
 void FXBase::ReleasePrograms()
 {
     for (ffglex::FFGLShader* p : {&m_maskDownsample, &m_maskBlur, &m_maskStabilise, &m_inputStabilise, &m_motion,
-                                  &m_physics, &m_inertiaLowpass, &m_historyCopy, &m_pre, &m_state, &m_reveal, &m_blit})
+                                  &m_physicsFlow, &m_physics, &m_inertiaLowpass, &m_historyCopy, &m_pre, &m_state, &m_reveal, &m_blit, &m_mainLean[0],
+                                  &m_mainLean[1]})
         p->FreeGLResources();
 }
 
@@ -132,6 +152,39 @@ void FXBase::ReleaseFieldGrid()
     m_physPair.Release();
     m_springPair.Release();
     m_inertiaField.Release();
+    m_flowTerms.Release();
+    ReleasePhysicsFramebuffers();
+}
+
+bool FXBase::MakePhysicsFramebuffers()
+{
+    ReleasePhysicsFramebuffers();
+    ffglex::ScopedFBOBinding keepBinding(0);
+    const GLenum outputs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    for (int i = 0; i < 2; ++i) {
+        glGenFramebuffers(1, &m_physicsFbo[i]);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_physicsFbo[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               m_springPair.target[i].GetTextureID(), 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                               m_physPair.target[i].GetTextureID(), 0);
+        glDrawBuffers(2, outputs);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            ReleasePhysicsFramebuffers();
+            return false;
+        }
+    }
+    return true;
+}
+
+void FXBase::ReleasePhysicsFramebuffers()
+{
+    for (GLuint& fbo : m_physicsFbo) {
+        if (fbo != 0)
+            glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
 }
 
 void FXBase::ReleaseAllTargets()
@@ -173,7 +226,8 @@ bool FXBase::EnsureFieldGrid(int height)
     const bool needInertia = m_genericInertia;
     const bool complete = m_rawMask.IsPresent() && m_blurTemp.IsPresent() && m_maskPair.Present() &&
                           (!needMotion || m_motionPair.Present()) && m_physPair.Present() &&
-                          m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent());
+                          m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent()) &&
+                          m_flowTerms.IsPresent() && m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0;
     if (m_gridWidth == width && m_gridHeight == height && complete)
         return true;
 
@@ -213,6 +267,9 @@ bool FXBase::EnsureFieldGrid(int height)
         phys.ClearTransparent();
         spring.ClearTransparent();
     }
+    m_flowTerms.Release();
+    if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !MakePhysicsFramebuffers())
+        return false;
     m_physCountdown.Restart();
     m_lastFieldTime = -1.0;
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -145,6 +146,8 @@ TEST_P(ReferenceFrames, StayWithinTolerance)
     }
     ASSERT_TRUE(finite);
     const size_t channels = frame.size() * 4;
+    std::printf("reference %s: worst %.2f/255, %zu of %zu channels over 1/255\n", c.file, worst * 255.0, overOne,
+                channels);
     EXPECT_LE(static_cast<double>(overOne), 0.001 * static_cast<double>(channels))
         << overOne << " of " << channels << " channels differ by more than 1/255";
     EXPECT_LE(worst, 4.0 / 255.0 + slack) << "worst difference " << worst * 255.0 << "/255 at pixel ("
@@ -155,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Echo, ReferenceFrames,
                          ::testing::Values(ReferenceCase{"echo_default.q16", {}},
                                            ReferenceCase{"echo_person_motion_inertia.q16",
                                                          {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}, {"Inertia", 1.5f}}}),
-                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
-                             return info.index == 0 ? std::string("Defaults") : std::string("PersonMotionInertia");
+                         [](const ::testing::TestParamInfo<ReferenceCase>& param) {
+                             return param.index == 0 ? std::string("Defaults") : std::string("PersonMotionInertia");
                          });
 
 }  // namespace

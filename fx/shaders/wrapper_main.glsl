@@ -1,6 +1,33 @@
 
 // Framework main: wraps the effect body (renamed fxMainQiv) with generic inertia,
 // Studio 3D, the motion reveal and the brand logo, each under its switch.
+
+#if FX_GENERIC_INERTIA
+// 0: the path is chosen by fxInertiaPre; 1: the low-passed inertia field only;
+// 2: the nine taps only. A fixed path spares GPUs that run both sides of a
+// branch the side that is not taken.
+#ifndef FX_INERTIA_PATH
+#define FX_INERTIA_PATH 0
+#endif
+
+vec2 fxInertiaFromField(vec2 uv0) { return texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg; }
+
+// Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide.
+vec2 fxInertiaFromTaps(vec2 uv0)
+{
+    vec2 Dm = vec2(0.0);
+    float aspYX = resolution.y / max(resolution.x, 1.0);
+    for (int k = 0; k < 9; ++k) {
+        float fk = float(k);
+        float ang = 2.39996 * fk;
+        float r = k == 0 ? 0.0 : 0.04 * sqrt(fk / 8.0);
+        vec2 o = vec2(cos(ang) * r * aspYX, sin(ang) * r);
+        Dm += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + o);
+    }
+    return Dm / 10.0;
+}
+#endif
+
 void main()
 {
     vec2 uv0 = i_uv / maxUV;
@@ -11,21 +38,13 @@ void main()
     // The body samples against the spring displacement, so the whole effect lags
     // behind the subject, catches up and overshoots as one piece.
     if (Inertia > 0.0) {
-        vec2 Dm = vec2(0.0);
-        if (fxInertiaPre > 0.5) {
-            Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
-        } else {
-            // Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide.
-            float aspYX = resolution.y / max(resolution.x, 1.0);
-            for (int k = 0; k < 9; ++k) {
-                float fk = float(k);
-                float ang = 2.39996 * fk;
-                float r = k == 0 ? 0.0 : 0.04 * sqrt(fk / 8.0);
-                vec2 o = vec2(cos(ang) * r * aspYX, sin(ang) * r);
-                Dm += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + o);
-            }
-            Dm /= 10.0;
-        }
+#if FX_INERTIA_PATH == 1
+        vec2 Dm = fxInertiaFromField(uv0);
+#elif FX_INERTIA_PATH == 2
+        vec2 Dm = fxInertiaFromTaps(uv0);
+#else
+        vec2 Dm = fxInertiaPre > 0.5 ? fxInertiaFromField(uv0) : fxInertiaFromTaps(uv0);
+#endif
         float dl = length(Dm);
         if (dl > 0.02)
             Dm *= 0.02 / dl;
