@@ -55,14 +55,20 @@ void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial,
     switches.brand = m_brandOverlay;
     SetFragmentShader(fx::AssembleMainText(body, switches));
     // Lean variants only where they leave something out.
-    for (int i = 0; i < 2; ++i) {
-        m_leanMainText[i].clear();
-        if (!m_genericInertia && (i == 1 || !m_offer3D))
-            continue;
-        fx::AssemblySwitches lean = switches;
-        lean.make3D = false;
-        lean.inertiaPath = m_genericInertia ? (i == 1 ? 1 : 2) : 0;
-        m_leanMainText[i] = fx::AssembleMainText(body, lean);
+    for (int path = 0; path < 2; ++path) {
+        for (int reveal = 0; reveal < 2; ++reveal) {
+            std::string& text = m_leanMainText[path][reveal];
+            text.clear();
+            const bool pathMatters = m_genericInertia || path == 0;
+            const bool revealMatters = m_frameworkMotion || reveal == 0;
+            if (!pathMatters || !revealMatters || !(m_genericInertia || m_offer3D || m_frameworkMotion))
+                continue;
+            fx::AssemblySwitches lean = switches;
+            lean.make3D = false;
+            lean.inertiaPath = m_genericInertia ? (path == 1 ? 1 : 2) : 0;
+            lean.motionReveal = m_frameworkMotion && reveal == 1;
+            text = fx::AssembleMainText(body, lean);
+        }
     }
     if (m_preOn)
         m_preSource = fx::AssemblePreText(body);
@@ -85,9 +91,11 @@ FFResult FXBase::OnGLInit()
     namespace s = fx::shaders;
     if (!CompilePass(m_maskDownsample, s::mask_downsample_glsl))
         return FF_FAIL;
-    for (int i = 0; i < 2; ++i)
-        if (!m_leanMainText[i].empty() && !CompileSidePass(m_mainLean[i], m_leanMainText[i]))
-            return FF_FAIL;
+    for (int path = 0; path < 2; ++path)
+        for (int reveal = 0; reveal < 2; ++reveal)
+            if (!m_leanMainText[path][reveal].empty() &&
+                !CompileSidePass(m_mainLean[path][reveal], m_leanMainText[path][reveal]))
+                return FF_FAIL;
     if (!CompilePass(m_maskBlur, s::mask_blur_glsl))
         return FF_FAIL;
     if (m_frameworkMotion && !CompilePass(m_motion, s::motion_glsl))
@@ -118,10 +126,13 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
         texts.push_back({"pre", VertexShaderText(), BuildFragmentTextFor(m_preSource)});
     if (m_stateOn)
         texts.push_back({"state", VertexShaderText(), BuildFragmentTextFor(m_stateSource)});
-    const char* leanNames[2] = {"main, lean, inertia taps", "main, lean, inertia field"};
-    for (int i = 0; i < 2; ++i)
-        if (!m_leanMainText[i].empty())
-            texts.push_back({leanNames[i], VertexShaderText(), BuildFragmentTextFor(m_leanMainText[i])});
+    const char* paths[2] = {"inertia taps", "inertia field"};
+    const char* reveals[2] = {"", ", motion reveal"};
+    for (int path = 0; path < 2; ++path)
+        for (int reveal = 0; reveal < 2; ++reveal)
+            if (!m_leanMainText[path][reveal].empty())
+                texts.push_back({std::string("main, lean, ") + paths[path] + reveals[reveal], VertexShaderText(),
+                                 BuildFragmentTextFor(m_leanMainText[path][reveal])});
     const std::pair<const char*, const char*> passes[] = {
         {"mask downsample", s::mask_downsample_glsl}, {"mask blur", s::mask_blur_glsl},
         {"mask stabilise", s::mask_stabilise_glsl},   {"input stabilise", s::input_stabilise_glsl},
@@ -138,8 +149,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
 void FXBase::ReleasePrograms()
 {
     for (ffglex::FFGLShader* p : {&m_maskDownsample, &m_maskBlur, &m_maskStabilise, &m_inputStabilise, &m_motion,
-                                  &m_physicsFlow, &m_physics, &m_inertiaLowpass, &m_historyCopy, &m_pre, &m_state, &m_reveal, &m_blit, &m_mainLean[0],
-                                  &m_mainLean[1]})
+                                  &m_physicsFlow, &m_physics, &m_inertiaLowpass, &m_historyCopy, &m_pre, &m_state, &m_reveal, &m_blit, &m_mainLean[0][0],
+                                  &m_mainLean[0][1], &m_mainLean[1][0], &m_mainLean[1][1]})
         p->FreeGLResources();
 }
 

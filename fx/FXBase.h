@@ -211,11 +211,12 @@ private:
     ffglex::FFGLShader m_reveal;
     ffglex::FFGLShader m_blit;
     // Lean main programs, drawn while Studio 3D is off: without the Studio 3D
-    // block and with one fixed inertia path ([0] the taps, [1] the inertia
-    // field). A block switched off by a uniform still costs its full price on
-    // GPUs that run both sides of a branch (llvmpipe does).
-    ffglex::FFGLShader m_mainLean[2];
-    std::string m_leanMainText[2];
+    // block, with one fixed inertia path (first index: 0 the taps, 1 the
+    // inertia field) and with the motion reveal block only while the reveal is
+    // active (second index). A block switched off by a uniform still costs its
+    // full price on GPUs that run both sides of a branch (llvmpipe does).
+    ffglex::FFGLShader m_mainLean[2][2];
+    std::string m_leanMainText[2][2];
     ffglex::FFGLShader* m_mainInUse = &m_shader;
 
     // Field grid (480 x H, 16-bit float).
