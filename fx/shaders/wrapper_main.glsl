@@ -12,18 +12,20 @@
 
 vec2 fxInertiaFromField(vec2 uv0) { return texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg; }
 
-// Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide.
+// Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide: tap k
+// at angle 2.39996 k and radius 0.04 sqrt(k / 8), the centre weighing double.
+// The offsets are written out because per-pixel trigonometry is not free.
+const vec2 kFxSpiral[8] = vec2[8](vec2(-0.010427940, 0.009552909), vec2(0.001748386, -0.019923432),
+                                  vec2(0.014903836, 0.019439025), vec2(-0.027851967, -0.004926250),
+                                  vec2(0.026681611, -0.016973262), vec2(-0.008992309, 0.033453526),
+                                  vec2(-0.017246312, -0.033204890), vec2(0.037573206, 0.013720574));
+
 vec2 fxInertiaFromTaps(vec2 uv0)
 {
-    vec2 Dm = vec2(0.0);
     float aspYX = resolution.y / max(resolution.x, 1.0);
-    for (int k = 0; k < 9; ++k) {
-        float fk = float(k);
-        float ang = 2.39996 * fk;
-        float r = k == 0 ? 0.0 : 0.04 * sqrt(fk / 8.0);
-        vec2 o = vec2(cos(ang) * r * aspYX, sin(ang) * r);
-        Dm += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + o);
-    }
+    vec2 Dm = 2.0 * inertiaD(uv0);
+    for (int k = 0; k < 8; ++k)
+        Dm += inertiaD(uv0 + vec2(kFxSpiral[k].x * aspYX, kFxSpiral[k].y));
     return Dm / 10.0;
 }
 #endif
