@@ -2,6 +2,7 @@
 // RGBA16F feedback pass (previous echo faded, new input, per-channel maximum)
 // and one output pass that tints the trail and mixes it over the input:
 // four texture reads and two writes per pixel.
+#include "FxShaders.h"
 #include "ffgl/FBO.h"
 #include "ffgl/QSEffect.h"
 #include "ffgl/Scoped.h"
@@ -9,17 +10,6 @@
 #include <algorithm>
 
 namespace {
-
-const char kFeedbackVertex[] = R"(#version 410 core
-layout(location = 0) in vec4 vPosition;
-layout(location = 1) in vec2 vUV;
-out vec2 uv;
-void main()
-{
-    gl_Position = vPosition;
-    uv = vUV;
-}
-)";
 
 const char kFeedbackFragment[] = R"(#version 410 core
 in vec2 uv;
@@ -62,7 +52,7 @@ public:
 
     FFResult OnGLInit() override
     {
-        return m_feedback.Compile(kFeedbackVertex, kFeedbackFragment) ? FF_SUCCESS : FF_FAIL;
+        return m_feedback.Compile(fx::shaders::fx_vertex_glsl, kFeedbackFragment) ? FF_SUCCESS : FF_FAIL;
     }
 
     FFResult OnRender(ProcessOpenGLStruct* frame) override
