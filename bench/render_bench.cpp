@@ -1,16 +1,15 @@
 // Frame cost of a plug-in at common output sizes: wall time per frame with
-// the GPU work finished (glFinish), and the GL objects the instance holds.
+// the GPU work finished (glFinish), the GL objects the instance holds, and
+// the frame's ratio to two reference plug-ins built from the same kit: a
+// copy pass and a bare echo (one feedback pass and one output pass).
 //
-//   qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...] [--passes]
+//   qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]
+//                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference]
 //
-// --passes sets FX_PASS_TIMES before the plug-in is loaded and shows the last
-// "passes ms:" line the plug-in printed for each size beside its frame time
-// (the plug-in prints one per 30 frames, so each size runs a multiple of 30
-// frames in all, and the plug-in's eight timing queries count among the held
-// objects). A plug-in that prints no such line shows none.
-//
-// On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
-// on the same machine only.
+// The three plug-ins render the same moving test scene in turn, frame by
+// frame, so that load from other processes falls on all of them alike; the
+// ratios are medians of the per-frame ratios. On Mesa llvmpipe the figures
+// measure the CPU rasteriser, so compare runs on the same machine only.
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -20,15 +19,20 @@
 
 #include <GL/glew.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifndef QIVI_BENCH_COPY_PLUGIN
+#define QIVI_BENCH_COPY_PLUGIN ""
+#endif
+#ifndef QIVI_BENCH_BARE_PLUGIN
+#define QIVI_BENCH_BARE_PLUGIN ""
+#endif
 
 namespace {
 
@@ -38,15 +42,12 @@ struct Size {
 
 struct Options {
     std::string plugin;
+    std::string copyPlugin = QIVI_BENCH_COPY_PLUGIN;
+    std::string barePlugin = QIVI_BENCH_BARE_PLUGIN;
     int frames = 30;
     std::vector<Size> sizes;
     std::vector<std::pair<std::string, std::string>> sets;
-    bool passes = false;
 };
-
-constexpr int kWarmupFrames = 3;
-constexpr int kFramesPerPassLine = 30;
-const char kPassLinePrefix[] = "passes ms:";
 
 bool ParseSize(const std::string& text, Size* size)
 {
@@ -77,145 +78,154 @@ bool ParseArgs(int argc, char** argv, Options* o)
                 return false;
             o->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         }
-        else if (arg == "--passes") {
-            o->passes = true;
+        else if (arg == "--copy" && i + 1 < argc) {
+            o->copyPlugin = argv[++i];
+        }
+        else if (arg == "--bare" && i + 1 < argc) {
+            o->barePlugin = argv[++i];
+        }
+        else if (arg == "--no-reference") {
+            o->copyPlugin.clear();
+            o->barePlugin.clear();
         }
         else {
             return false;
         }
     }
     if (o->sizes.empty())
-        o->sizes = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+        o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     return true;
-}
-
-// "passes ms: stab 0.120 fields ..." gives "stab 0.120 fields ...".
-std::string StageFigures(const std::string& line)
-{
-    const size_t first = line.find_first_not_of(' ', sizeof kPassLinePrefix - 1);
-    const size_t last = line.find_last_not_of("\r\n ");
-    return first == std::string::npos || last < first ? std::string() : line.substr(first, last + 1 - first);
-}
-
-// Catches what the plug-in writes to standard error while frames run, so
-// that its pass-timing lines can be shown beside the frame times; every
-// other line goes on to standard error.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        m_file = std::tmpfile();
-        m_saved = dup(2);
-        if (m_file && m_saved >= 0)
-            dup2(fileno(m_file), 2);
-    }
-    ~StderrCapture() { Finish(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Restores standard error; returns the text after the prefix of the last
-    // pass-timing line, empty when there was none.
-    std::string Finish()
-    {
-        std::string lastPassLine;
-        if (m_saved < 0)
-            return lastPassLine;
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        m_saved = -1;
-        if (!m_file)
-            return lastPassLine;
-        std::rewind(m_file);
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, m_file)) {
-            const std::string line = buffer;
-            if (line.rfind(kPassLinePrefix, 0) == 0)
-                lastPassLine = StageFigures(line);
-            else
-                std::fputs(buffer, stderr);
-        }
-        std::fclose(m_file);
-        m_file = nullptr;
-        return lastPassLine;
-    }
-
-private:
-    FILE* m_file = nullptr;
-    int m_saved = -1;
-};
-
-// With --passes, every size runs whole pass-timing lines (warm-up included),
-// so the last line printed covers this size's measured frames only.
-int MeasuredFrames(const Options& o)
-{
-    if (!o.passes)
-        return o.frames;
-    const int total = std::max(o.frames + kWarmupFrames, kFramesPerPassLine);
-    const int rounded = (total + kFramesPerPassLine - 1) / kFramesPerPassLine * kFramesPerPassLine;
-    return rounded - kWarmupFrames;
 }
 
 double Percentile(std::vector<double> v, double p)
 {
+    if (v.empty())
+        return 0.0;
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
 }
 
-bool BenchSize(qhost::Plugin& plugin, const Options& o, Size size)
+// One plug-in under measurement: its instance and its frame times.
+struct Runner {
+    qhost::Plugin* plugin = nullptr;
+    std::unique_ptr<qhost::Instance> instance;
+    std::vector<double> ms;
+};
+
+bool ApplySets(Runner& r, const Options& o)
 {
-    FFGLViewportStruct viewport{0, 0, static_cast<FFUInt32>(size.width), static_cast<FFUInt32>(size.height)};
-    const int objectsBefore = qhost::CountLiveGLObjects();
-    qhost::Instance instance(plugin, viewport);
-    if (!instance.Ok()) {
-        std::fprintf(stderr, "qivi-bench: instantiation failed at %dx%d\n", size.width, size.height);
-        return false;
-    }
     for (const auto& kv : o.sets) {
-        const int index = plugin.FindParam(kv.first);
+        const int index = r.plugin->FindParam(kv.first);
         float value = 0.0f;
-        if (index < 0 || !qhost::ParseParamValue(plugin.Params()[static_cast<size_t>(index)], kv.second, &value)) {
+        if (index < 0 || !qhost::ParseParamValue(r.plugin->Params()[static_cast<size_t>(index)], kv.second, &value)) {
             std::fprintf(stderr, "qivi-bench: bad --set %s=%s\n", kv.first.c_str(), kv.second.c_str());
             return false;
         }
-        instance.SetParam(index, value);
+        r.instance->SetParam(index, value);
     }
+    return true;
+}
+
+double TimeFrame(Runner& r, const qhost::InputTexture& input, const qhost::OutputTarget& output, int frame)
+{
+    r.instance->SetTime(frame / 60.0);
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    r.instance->Process({&input.Texture()}, output.Fbo());
+    glFinish();
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Median over frames of the plug-in's time divided by the reference's time
+// in the same frame.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0.0)
+            ratios.push_back(a[i] / b[i]);
+    return Percentile(ratios, 0.5);
+}
+
+bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size)
+{
+    FFGLViewportStruct viewport{0, 0, static_cast<FFUInt32>(size.width), static_cast<FFUInt32>(size.height)};
     qhost::InputTexture input(size.width, size.height);
     qhost::OutputTarget output(size.width, size.height);
     std::vector<uint8_t> scene;
-    qhost::TestScene::Render(0, size.width, size.height, scene);
-    input.Upload(scene);
 
-    std::vector<double> ms;
-    const int warmup = kWarmupFrames;
-    const int frames = MeasuredFrames(o);
-    std::optional<StderrCapture> capture;
-    if (o.passes)
-        capture.emplace();
-    for (int f = 0; f < warmup + frames; ++f) {
-        instance.SetTime(f / 60.0);
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        instance.Process({&input.Texture()}, output.Fbo());
-        glFinish();
-        const auto end = std::chrono::steady_clock::now();
-        if (f >= warmup)
-            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    // References first, so that the objects counted afterwards are the
+    // measured instance's alone.
+    std::vector<Runner> runners(references.size() + 1);
+    for (size_t i = 0; i < references.size(); ++i) {
+        runners[i + 1].plugin = references[i];
+        runners[i + 1].instance = std::make_unique<qhost::Instance>(*references[i], viewport);
     }
-    const std::string stages = capture ? capture->Finish() : std::string();
-    const int objectsHeld = qhost::CountLiveGLObjects() - objectsBefore;
+    const int warmup = 3;
+    for (int f = 0; f < warmup; ++f) {
+        qhost::TestScene::Render(f, size.width, size.height, scene);
+        input.Upload(scene);
+        for (size_t i = 1; i < runners.size(); ++i)
+            TimeFrame(runners[i], input, output, f);
+    }
+    const int objectsBefore = qhost::CountLiveGLObjects();
+    runners[0].plugin = &plugin;
+    runners[0].instance = std::make_unique<qhost::Instance>(plugin, viewport);
+    for (Runner& r : runners) {
+        if (!r.instance->Ok()) {
+            std::fprintf(stderr, "qivi-bench: instantiation failed at %dx%d\n", size.width, size.height);
+            return false;
+        }
+    }
+    if (!ApplySets(runners[0], o))
+        return false;
+
+    int objectsSteady = 0;
+    for (int f = 0; f < warmup + o.frames; ++f) {
+        if (f == warmup)
+            objectsSteady = qhost::CountLiveGLObjects();
+        // A moving subject, as a VJ's input is.
+        qhost::TestScene::Render(f, size.width, size.height, scene);
+        input.Upload(scene);
+        for (size_t i = 0; i < runners.size(); ++i) {
+            if (i > 0 || f >= warmup) {
+                const double ms = TimeFrame(runners[i], input, output, f);
+                if (f >= warmup)
+                    runners[i].ms.push_back(ms);
+            } else {
+                TimeFrame(runners[i], input, output, f);
+            }
+        }
+    }
+    const int objectsAfter = qhost::CountLiveGLObjects();
+    const std::vector<double>& ms = runners[0].ms;
     double sum = 0.0;
     for (double m : ms)
         sum += m;
-    std::printf("%5dx%-5d  frames %3d  mean %8.2f ms  p50 %8.2f ms  p95 %8.2f ms  GL objects held %d  violations %zu",
-                size.width, size.height, frames, sum / static_cast<double>(ms.size()), Percentile(ms, 0.5),
-                Percentile(ms, 0.95), objectsHeld, instance.Violations().size());
-    if (!stages.empty())
-        std::printf("  stages ms: %s", stages.c_str());
-    std::printf("\n");
+    std::printf("%5dx%-5d  frames %3d  mean %8.2f ms  p50 %8.2f ms  p95 %8.2f ms  GL objects held %d"
+                "  created in steady frames %d  violations %zu\n",
+                size.width, size.height, o.frames, sum / static_cast<double>(ms.size()), Percentile(ms, 0.5),
+                Percentile(ms, 0.95), objectsAfter - objectsBefore, objectsAfter - objectsSteady,
+                runners[0].instance->Violations().size());
+    const char* labels[] = {"copy", "bare echo"};
+    for (size_t i = 1; i < runners.size(); ++i)
+        std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
+                    Percentile(runners[i].ms, 0.5), labels[i - 1], MedianRatio(ms, runners[i].ms));
+    std::fflush(stdout);
     return true;
+}
+
+std::unique_ptr<qhost::Plugin> LoadPlugin(const std::string& path)
+{
+    std::string error;
+    auto plugin = qhost::Plugin::Load(path, &error);
+    if (!plugin || !plugin->Initialise()) {
+        std::fprintf(stderr, "qivi-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
+        return nullptr;
+    }
+    return plugin;
 }
 
 }  // namespace
@@ -224,27 +234,39 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...] [--passes]\n");
+        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]\n"
+                             "                  [--copy PLUGIN] [--bare PLUGIN] [--no-reference]\n");
         return 2;
     }
-    // Pass timing is decided when the plug-in's library loads.
-    if (o.passes)
-        setenv("FX_PASS_TIMES", "1", 1);
+    // The figures are taken on single-threaded llvmpipe unless the caller
+    // says otherwise.
+#ifndef _WIN32
+    setenv("LP_NUM_THREADS", "1", 0);
+#endif
     std::string error;
     auto context = qhost::GLContext::Create(&error);
     if (!context || !context->MakeCurrent()) {
         std::fprintf(stderr, "qivi-bench: no GL context: %s\n", error.c_str());
         return 2;
     }
-    auto plugin = qhost::Plugin::Load(o.plugin, &error);
-    if (!plugin || !plugin->Initialise()) {
-        std::fprintf(stderr, "qivi-bench: cannot load %s: %s\n", o.plugin.c_str(), error.c_str());
+    auto plugin = LoadPlugin(o.plugin);
+    if (!plugin)
         return 2;
+    // Both references or none: a ratio to one of them alone would be printed
+    // under the wrong name.
+    std::vector<std::unique_ptr<qhost::Plugin>> loaded;
+    std::vector<qhost::Plugin*> references;
+    if (!o.copyPlugin.empty() && !o.barePlugin.empty()) {
+        for (const std::string& path : {o.copyPlugin, o.barePlugin}) {
+            loaded.push_back(LoadPlugin(path));
+            if (!loaded.back())
+                return 2;
+            references.push_back(loaded.back().get());
+        }
     }
     std::printf("%s: %s\n", o.plugin.c_str(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     for (const Size& s : o.sizes)
-        if (!BenchSize(*plugin, o, s))
+        if (!BenchSize(*plugin, references, o, s))
             return 1;
     return 0;
 }

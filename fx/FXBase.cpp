@@ -2,6 +2,7 @@
 
 #include "FxShaders.h"
 #include "diag/PassTiming.h"
+#include "ffgl/Scoped.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,22 @@ void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial,
     switches.motionReveal = m_frameworkMotion;
     switches.brand = m_brandOverlay;
     SetFragmentShader(fx::AssembleMainText(body, switches));
+    // Lean variants only where they leave something out.
+    for (int path = 0; path < 2; ++path) {
+        for (int reveal = 0; reveal < 2; ++reveal) {
+            std::string& text = m_leanMainText[path][reveal];
+            text.clear();
+            const bool pathMatters = m_genericInertia || path == 0;
+            const bool revealMatters = m_frameworkMotion || reveal == 0;
+            if (!pathMatters || !revealMatters || !(m_genericInertia || m_offer3D || m_frameworkMotion))
+                continue;
+            fx::AssemblySwitches lean = switches;
+            lean.make3D = false;
+            lean.inertiaPath = m_genericInertia ? (path == 1 ? 1 : 2) : 0;
+            lean.motionReveal = m_frameworkMotion && reveal == 1;
+            text = fx::AssembleMainText(body, lean);
+        }
+    }
     if (m_optional.PreOn())
         m_preSource = fx::AssemblePreText(body);
     if (m_optional.StateOn())
@@ -64,6 +81,11 @@ FFResult FXBase::OnGLInit()
     namespace s = fx::shaders;
     if (!CompilePass(m_maskDownsample, s::mask_downsample_glsl))
         return FF_FAIL;
+    for (int path = 0; path < 2; ++path)
+        for (int reveal = 0; reveal < 2; ++reveal)
+            if (!m_leanMainText[path][reveal].empty() &&
+                !CompileSidePass(m_mainLean[path][reveal], m_leanMainText[path][reveal]))
+                return FF_FAIL;
     if (!CompilePass(m_maskBlur, s::mask_blur_glsl))
         return FF_FAIL;
     if (m_frameworkMotion && !CompilePass(m_motion, s::motion_glsl))
@@ -74,7 +96,7 @@ FFResult FXBase::OnGLInit()
         return FF_FAIL;
     if (m_optional.HistoryFrames() > 0 && !m_optional.BuildCaptureProgram())
         return FF_FAIL;
-    if (!CompilePass(m_physics, s::physics_glsl))
+    if (!CompilePass(m_physicsFlow, s::physics_flow_glsl) || !CompilePass(m_physics, s::physics_glsl))
         return FF_FAIL;
     if (!CompilePass(m_inputStabilise, s::input_stabilise_glsl))
         return FF_FAIL;
@@ -94,10 +116,18 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
         texts.push_back({"pre", VertexShaderText(), BuildFragmentTextFor(m_preSource)});
     if (m_optional.StateOn())
         texts.push_back({"state", VertexShaderText(), BuildFragmentTextFor(m_stateSource)});
+    const char* paths[2] = {"inertia taps", "inertia field"};
+    const char* reveals[2] = {"", ", motion reveal"};
+    for (int path = 0; path < 2; ++path)
+        for (int reveal = 0; reveal < 2; ++reveal)
+            if (!m_leanMainText[path][reveal].empty())
+                texts.push_back({std::string("main, lean, ") + paths[path] + reveals[reveal], VertexShaderText(),
+                                 BuildFragmentTextFor(m_leanMainText[path][reveal])});
     const std::pair<const char*, const char*> passes[] = {
         {"mask downsample", s::mask_downsample_glsl}, {"mask blur", s::mask_blur_glsl},
         {"mask stabilise", s::mask_stabilise_glsl},   {"input stabilise", s::input_stabilise_glsl},
         {"motion", s::motion_glsl},                   {"physics", s::physics_glsl},
+        {"physics flow terms", s::physics_flow_glsl},
         {"inertia low-pass", s::inertia_lowpass_glsl}, {"reveal", s::reveal_glsl},
         {"blit", s::blit_glsl},                       {"history capture", s::history_capture_glsl},
     };
@@ -109,7 +139,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
 void FXBase::ReleasePrograms()
 {
     for (ffglex::FFGLShader* p : {&m_maskDownsample, &m_maskBlur, &m_maskStabilise, &m_inputStabilise, &m_motion,
-                                  &m_physics, &m_inertiaLowpass, &m_reveal, &m_blit})
+                                  &m_physicsFlow, &m_physics, &m_inertiaLowpass, &m_reveal, &m_blit, &m_mainLean[0][0],
+                                  &m_mainLean[0][1], &m_mainLean[1][0], &m_mainLean[1][1]})
         p->FreeGLResources();
 }
 
@@ -122,6 +153,39 @@ void FXBase::ReleaseFieldGrid()
     m_physPair.Release();
     m_springPair.Release();
     m_inertiaField.Release();
+    m_flowTerms.Release();
+    ReleasePhysicsFramebuffers();
+}
+
+bool FXBase::MakePhysicsFramebuffers()
+{
+    ReleasePhysicsFramebuffers();
+    ffglex::ScopedFBOBinding keepBinding(0);
+    const GLenum outputs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    for (int i = 0; i < 2; ++i) {
+        glGenFramebuffers(1, &m_physicsFbo[i]);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_physicsFbo[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               m_springPair.target[i].GetTextureID(), 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                               m_physPair.target[i].GetTextureID(), 0);
+        glDrawBuffers(2, outputs);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            ReleasePhysicsFramebuffers();
+            return false;
+        }
+    }
+    return true;
+}
+
+void FXBase::ReleasePhysicsFramebuffers()
+{
+    for (GLuint& fbo : m_physicsFbo) {
+        if (fbo != 0)
+            glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
 }
 
 void FXBase::ReleaseAllTargets()
@@ -160,7 +224,8 @@ bool FXBase::EnsureFieldGrid(int height)
     const bool needInertia = m_genericInertia;
     const bool complete = m_rawMask.IsPresent() && m_blurTemp.IsPresent() && m_maskPair.Present() &&
                           (!needMotion || m_motionPair.Present()) && m_physPair.Present() &&
-                          m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent());
+                          m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent()) &&
+                          m_flowTerms.IsPresent() && m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0;
     if (m_gridWidth == width && m_gridHeight == height && complete)
         return true;
 
@@ -200,6 +265,9 @@ bool FXBase::EnsureFieldGrid(int height)
         phys.ClearTransparent();
         spring.ClearTransparent();
     }
+    m_flowTerms.Release();
+    if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !MakePhysicsFramebuffers())
+        return false;
     m_physCountdown.Restart();
     m_lastFieldTime = -1.0;
 

@@ -141,6 +141,10 @@ protected:
     // The beat clock step of the main pass.
     float AdvanceBeatClock(float phaseNow);
 
+    // The main program drawn this frame: the one without the Studio 3D block
+    // while Studio_3D is off. Effects set their own main-pass uniforms on it.
+    ffglex::FFGLShader& MainProgram() { return *m_mainInUse; }
+
 private:
     // Parameters and assembly.
     void RegisterFrameworkParams(int offer3D, int maskKind);
@@ -148,6 +152,8 @@ private:
 
     // GL programs.
     bool CompilePass(ffglex::FFGLShader& program, const char* fragmentText);
+    bool MakePhysicsFramebuffers();
+    void ReleasePhysicsFramebuffers();
     bool CompileSidePass(ffglex::FFGLShader& program, const std::string& text);
     void ReleasePrograms();
     bool EnsureBlitProgram();
@@ -196,10 +202,19 @@ private:
     ffglex::FFGLShader m_maskStabilise;
     ffglex::FFGLShader m_inputStabilise;
     ffglex::FFGLShader m_motion;
+    ffglex::FFGLShader m_physicsFlow;
     ffglex::FFGLShader m_physics;
     ffglex::FFGLShader m_inertiaLowpass;
     ffglex::FFGLShader m_reveal;
     ffglex::FFGLShader m_blit;
+    // Lean main programs, drawn while Studio 3D is off: without the Studio 3D
+    // block, with one fixed inertia path (first index: 0 the taps, 1 the
+    // inertia field) and with the motion reveal block only while the reveal is
+    // active (second index). A block switched off by a uniform still costs its
+    // full price on GPUs that run both sides of a branch (llvmpipe does).
+    ffglex::FFGLShader m_mainLean[2][2];
+    std::string m_leanMainText[2][2];
+    ffglex::FFGLShader* m_mainInUse = &m_shader;
 
     // Field grid (480 x H, 16-bit float).
     int m_gridWidth = 0;
@@ -211,6 +226,10 @@ private:
     fx::TargetPair m_physPair;    // shares its index with the spring pair
     fx::TargetPair m_springPair;
     fx::RenderTarget m_inertiaField;
+    fx::RenderTarget m_flowTerms;  // 32-bit float: differences of the physics signal
+    // Two-output framebuffers of the physics pass: spring target k on output 0,
+    // physics target k on output 1.
+    GLuint m_physicsFbo[2] = {0, 0};
 
     // Stabilised input and reveal (input-texture size, 8-bit).
     int m_stabWidth = 0;

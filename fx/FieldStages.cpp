@@ -19,17 +19,17 @@ struct PassInput {
     GLuint texture;
 };
 
-// One pass: one draw of the quad with one program into one target. Restores
-// framebuffer bindings, program and texture units; the caller restores the
-// viewport once per stage.
+// One pass: one draw of the quad with one program into one framebuffer (with
+// one or more outputs). Restores framebuffer bindings, program and texture
+// units; the caller restores the viewport once per stage.
 template <typename SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const fx::RenderTarget& target,
-              std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
+              int height, std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
 {
-    if (!program.IsReady() || !target.IsPresent())
+    if (!program.IsReady() || framebuffer == 0)
         return;
-    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    ffglex::ScopedFBOBinding bindTarget(framebuffer);
+    glViewport(0, 0, width, height);
     ffglex::ScopedShaderBinding useProgram(program.GetGLID());
     std::array<std::optional<ffglex::ScopedUnitTexture>, 4> units;
     size_t i = 0;
@@ -41,6 +41,14 @@ void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, c
     quad.Draw();
     for (size_t k = units.size(); k-- > 0;)
         units[k].reset();
+}
+
+template <typename SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const fx::RenderTarget& target,
+              std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
+{
+    if (target.IsPresent())
+        DrawPass(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
 }
 
 float DecayFor(float motionDecay, float dt)
@@ -222,20 +230,23 @@ void FXBase::RunFieldsStage()
     m_lastFieldTime = GetHostTime();
     const float inertia = GetParamValue("Inertia", 1.0f);
 
-    for (int stage = 0; stage < 2; ++stage) {
-        fx::RenderTarget& target = stage == 0 ? m_springPair.Other() : m_physPair.Other();
-        DrawPass(m_quad, m_physics, target,
-                 {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
-                  {1, "physTex", m_physPair.Current().GetTextureID()},
-                  {2, "physVTex", m_springPair.Current().GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
-                     p.Set("dt", m_fieldDt);
-                     p.Set("warm", m_physCountdown.WarmUniform());
-                     p.Set("inertia", inertia);
-                     p.Set("stage", static_cast<float>(stage));
-                 });
-    }
+    // The window's differences once per texel, then one draw that writes the
+    // spring and the physics texture together; both read the previous frame.
+    DrawPass(m_quad, m_physicsFlow, m_flowTerms,
+             {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
+              {1, "physVTex", m_springPair.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]); });
+    DrawPass(m_quad, m_physics, m_physicsFbo[m_physPair.index ^ 1], m_gridWidth, m_gridHeight,
+             {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
+              {1, "physTex", m_physPair.Current().GetTextureID()},
+              {2, "physVTex", m_springPair.Current().GetTextureID()},
+              {3, "flowTex", m_flowTerms.GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
+                 p.Set("dt", m_fieldDt);
+                 p.Set("warm", m_physCountdown.WarmUniform());
+                 p.Set("inertia", inertia);
+             });
     m_physPair.Flip();
     m_springPair.index = m_physPair.index;
     m_physCountdown.Lower();

@@ -196,8 +196,17 @@ void FXBase::RunMainStage()
         glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
     }
 
-    ffglex::FFGLShader& program = m_shader;
+    // With Studio 3D off a lean program, which leaves out what this frame
+    // does not run, draws the same picture.
+    ffglex::FFGLShader& lean = m_mainLean[v.inertiaPrefilter ? 1 : 0][m_fieldInputs.revealActive ? 1 : 0];
+    const bool useLean = lean.IsReady() && (!m_offer3D || GetParamValue("Studio_3D", 0.0f) <= 0.001f);
+    m_mainInUse = useLean ? &lean : &m_shader;
+    ffglex::FFGLShader& program = *m_mainInUse;
     ffglex::ScopedShaderBinding useProgram(program.GetGLID());
+    if (useLean) {
+        SendDefaultUniforms(program);
+        SendParams(program);
+    }
 
     // Scoped on the stack (no allocation per frame); reset in the order the
     // units are given back.

@@ -111,6 +111,8 @@ std::string BuildPrelude(const AssemblySwitches& s)
     text += std::string("#define FX_MAKE_3D ") + (s.make3D ? "1" : "0") + "\n";
     text += std::string("#define FX_MOTION_REVEAL ") + (s.motionReveal ? "1" : "0") + "\n";
     text += std::string("#define FX_BRAND ") + (s.brand ? "1" : "0") + "\n";
+    if (s.inertiaPath != 0)
+        text += "#define FX_INERTIA_PATH " + std::to_string(s.inertiaPath) + "\n";
     text += "vec2 fxUV;\n";
     text += "vec2 fxUV0;\n";
     text += "uniform sampler2D revealField;\n";

@@ -11,6 +11,10 @@ struct AssemblySwitches {
     bool make3D = false;
     bool motionReveal = false;
     bool brand = false;
+    // Where the generic inertia block takes its displacement: 0 as
+    // `fxInertiaPre` says at run time, 1 always the inertia field, 2 always
+    // the nine taps in place.
+    int inertiaPath = 0;
 };
 
 // Replaces the first occurrence of `from` by `to`; no change when absent.

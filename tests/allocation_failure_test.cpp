@@ -85,9 +85,9 @@ TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
     TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
     const FFGLTextureStruct info = input.Info();
     HostTarget out(w, h);
-    // Grid (11 targets with motion and generic inertia), stabilised pair (2),
+    // Grid (12 targets with motion and generic inertia), stabilised pair (2),
     // then the reveal pair: its second target is refused.
-    ffglex::FFGLFBO::FailAllocationsForTesting(14, 1);
+    ffglex::FFGLFBO::FailAllocationsForTesting(15, 1);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
     auto stages = fx.Effect().FieldStages();
     EXPECT_EQ(stages.revealField, 0u);

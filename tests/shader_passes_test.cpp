@@ -354,16 +354,25 @@ struct PhysicsFixture {
     Texture field, phys, spring;
 };
 
+// The physics step as the pipeline runs it: the flow terms, then one draw
+// with the spring texture on output 0 (stage 0) and the physics texture on
+// output 1 (stage 1).
 Image RunPhysics(const Program& p, const PhysicsFixture& f, float stage, float warm, float inertia, float dt)
 {
-    return Draw(p, f.field.width(), f.field.height(),
-                {{"fieldTex", &f.field}, {"physTex", &f.phys}, {"physVTex", &f.spring}}, [&](GLuint prog) {
-                    Set(prog, "fieldTexel", 1.0f / float(f.field.width()), 1.0f / float(f.field.height()));
-                    Set(prog, "dt", dt);
-                    Set(prog, "warm", warm);
-                    Set(prog, "inertia", inertia);
-                    Set(prog, "stage", stage);
-                });
+    const Program flow = BuildPass(fx::shaders::physics_flow_glsl);
+    const int w = f.field.width(), h = f.field.height();
+    auto texel = [&](GLuint prog) { Set(prog, "fieldTexel", 1.0f / float(w), 1.0f / float(h)); };
+    const Image terms = Draw(flow, w, h, {{"fieldTex", &f.field}, {"physVTex", &f.spring}}, texel);
+    const Texture termsTex(w, h, terms.rgba, GL_LINEAR);
+    std::vector<Image> out = DrawOutputs(
+        p, w, h, 2, {{"fieldTex", &f.field}, {"physTex", &f.phys}, {"physVTex", &f.spring}, {"flowTex", &termsTex}},
+        [&](GLuint prog) {
+            texel(prog);
+            Set(prog, "dt", dt);
+            Set(prog, "warm", warm);
+            Set(prog, "inertia", inertia);
+        });
+    return out.size() == 2 ? out[stage < 0.5f ? 0 : 1] : Image{};
 }
 
 TEST_F(FieldPasses, PhysicsColdFramesAreAtRest)

@@ -111,7 +111,7 @@ void PRAX_Echo::BindEffectInputs()
 {
     ffglex::ScopedSamplerActivation unit2(2);
     glBindTexture(GL_TEXTURE_2D, m_echo[m_current].GetTextureID());
-    m_shader.SetInt("echoTex", 2);
+    MainProgram().SetInt("echoTex", 2);
 }
 
 void PRAX_Echo::UnbindEffectInputs()

@@ -14,23 +14,30 @@ void main()
     vec4 c = texture(src, uv);
     bool horizontal = passIndex < 0.5;
 
-    float small = 0.0;
-    float smallW = 0.0;
-    for (int i = -4; i <= 4; ++i) {
-        float w = exp(-float(i * i) / 8.0);
-        vec4 t = texture(src, uv + dir * float(i));
-        small += w * (horizontal ? t.r : t.g);
-        smallW += w;
+    // Neighbouring taps i and i + 1 in one filtered read at the point between
+    // them that splits their weights: the same sum with four reads instead of
+    // eight. Edge clamping holds too, since the edge texel repeats on both sides.
+    float small = horizontal ? c.r : c.g;
+    float smallW = 1.0;
+    for (int i = 1; i <= 3; i += 2) {
+        float wa = exp(-float(i * i) / 8.0);
+        float wb = exp(-float((i + 1) * (i + 1)) / 8.0);
+        float offset = float(i) + wb / (wa + wb);
+        vec4 tp = texture(src, uv + dir * offset);
+        vec4 tn = texture(src, uv - dir * offset);
+        small += (wa + wb) * (horizontal ? tp.r + tn.r : tp.g + tn.g);
+        smallW += 2.0 * (wa + wb);
     }
 
-    // Stride of three texels: fifteen taps cover sigma 12.
-    float large = 0.0;
-    float largeW = 0.0;
-    for (int i = -7; i <= 7; ++i) {
+    // Stride of three texels: fifteen taps cover sigma 12. The centre tap is c.
+    float large = horizontal ? c.r : c.b;
+    float largeW = 1.0;
+    for (int i = 1; i <= 7; ++i) {
         float w = exp(-float(i * i) / 32.0);
-        vec4 t = texture(src, uv + dir * float(i) * 3.0);
-        large += w * (horizontal ? t.r : t.b);
-        largeW += w;
+        vec4 tp = texture(src, uv + dir * float(i) * 3.0);
+        vec4 tn = texture(src, uv - dir * float(i) * 3.0);
+        large += w * (horizontal ? tp.r + tn.r : tp.b + tn.b);
+        largeW += 2.0 * w;
     }
 
     fragColor = vec4(c.r, small / smallW, large / largeW, c.a);

@@ -1,36 +1,23 @@
 #version 410 core
-// Inertia physics on the field grid. Drawn twice per frame on the same inputs:
-// stage 0 writes the spring texture (spring velocity, and this frame's signal for
-// the next frame's time derivative), stage 1 the physics texture (body velocity,
-// spring displacement).
+// Inertia physics on the field grid, one draw with two outputs: the spring
+// texture (spring velocity, and this frame's signal for the next frame's time
+// derivative) and the physics texture (body velocity, spring displacement).
 in vec2 uv;
-layout(location = 0) out vec4 fragColor;
+layout(location = 0) out vec4 springOut;
+layout(location = 1) out vec4 physOut;
 
 uniform sampler2D fieldTex; // stabilised mask field of this frame
 uniform sampler2D physTex;  // previous: rg body velocity, ba displacement
 uniform sampler2D physVTex; // previous: rg spring velocity, b soft mask, a luma
+uniform sampler2D flowTex;  // per texel: x and y differences of the signal, its change
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 
 // Damped spring of about 1.6 Hz with damping ratio 0.35: overshoots visibly.
 const float kStiffness = 101.0;
 const float kDamping = 7.0349129; // 2 * 0.35 * sqrt(101)
-
-// Soft mask plus a quarter of the luma: tracks the body and its inner detail.
-float signalAt(vec2 q)
-{
-    vec4 f = texture(fieldTex, q);
-    return 0.75 * f.g + 0.25 * f.a;
-}
-
-float prevSignalAt(vec2 q)
-{
-    vec4 v = texture(physVTex, q);
-    return 0.75 * v.b + 0.25 * v.a;
-}
 
 // Regularised Lucas-Kanade flow over a 5 x 5 window, in picture uv per second.
 vec2 normalFlow(vec2 e, float h, out float tr)
@@ -39,9 +26,12 @@ vec2 normalFlow(vec2 e, float h, out float tr)
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
-            float gx = (signalAt(q + vec2(e.x, 0.0)) - signalAt(q - vec2(e.x, 0.0))) / (2.0 * e.x);
-            float gy = (signalAt(q + vec2(0.0, e.y)) - signalAt(q - vec2(0.0, e.y))) / (2.0 * e.y);
-            float tq = (signalAt(q) - prevSignalAt(q)) / h;
+            // The terms are linear in the field: filtered between texels they
+            // equal the differences taken at q itself.
+            vec3 t = texture(flowTex, q).xyz;
+            float gx = t.x / (2.0 * e.x);
+            float gy = t.y / (2.0 * e.y);
+            float tq = t.z / h;
             float wq = exp(-float(i * i + j * j) * 0.25);
             Sxx += gx * gx * wq;
             Sxy += gx * gy * wq;
@@ -100,5 +90,6 @@ void main()
     vec2 sv = Vp.rg + (-kStiffness * Pp.ba - kDamping * Vp.rg - acc * 3.0 * inertia) * h;
     vec2 D = clamp(Pp.ba + sv * h, -0.08, 0.08);
 
-    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(v, D * warm);
+    springOut = vec4(sv * warm, F.g, F.a);
+    physOut = vec4(v, D * warm);
 }

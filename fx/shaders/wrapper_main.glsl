@@ -3,6 +3,35 @@
 // Studio 3D, the motion reveal and the brand logo, each under its switch.
 // The body ends in safePM; each block that writes after it guards its own
 // result the same way, so the last write is valid on every path.
+
+#if FX_GENERIC_INERTIA
+// 0: the path is chosen by fxInertiaPre; 1: the low-passed inertia field only;
+// 2: the nine taps only. A fixed path spares GPUs that run both sides of a
+// branch the side that is not taken.
+#ifndef FX_INERTIA_PATH
+#define FX_INERTIA_PATH 0
+#endif
+
+vec2 fxInertiaFromField(vec2 uv0) { return texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg; }
+
+// Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide: tap k
+// at angle 2.39996 k and radius 0.04 sqrt(k / 8), the centre weighing double.
+// The offsets are written out because per-pixel trigonometry is not free.
+const vec2 kFxSpiral[8] = vec2[8](vec2(-0.010427940, 0.009552909), vec2(0.001748386, -0.019923432),
+                                  vec2(0.014903836, 0.019439025), vec2(-0.027851967, -0.004926250),
+                                  vec2(0.026681611, -0.016973262), vec2(-0.008992309, 0.033453526),
+                                  vec2(-0.017246312, -0.033204890), vec2(0.037573206, 0.013720574));
+
+vec2 fxInertiaFromTaps(vec2 uv0)
+{
+    float aspYX = resolution.y / max(resolution.x, 1.0);
+    vec2 Dm = 2.0 * inertiaD(uv0);
+    for (int k = 0; k < 8; ++k)
+        Dm += inertiaD(uv0 + vec2(kFxSpiral[k].x * aspYX, kFxSpiral[k].y));
+    return Dm / 10.0;
+}
+#endif
+
 void main()
 {
     vec2 uv0 = i_uv / maxUV;
@@ -13,21 +42,13 @@ void main()
     // The body samples against the spring displacement, so the whole effect lags
     // behind the subject, catches up and overshoots as one piece.
     if (Inertia > 0.0) {
-        vec2 Dm = vec2(0.0);
-        if (fxInertiaPre > 0.5) {
-            Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
-        } else {
-            // Nine-tap golden-angle spiral, round on screen, 0.04 picture heights wide.
-            float aspYX = resolution.y / max(resolution.x, 1.0);
-            for (int k = 0; k < 9; ++k) {
-                float fk = float(k);
-                float ang = 2.39996 * fk;
-                float r = k == 0 ? 0.0 : 0.04 * sqrt(fk / 8.0);
-                vec2 o = vec2(cos(ang) * r * aspYX, sin(ang) * r);
-                Dm += (k == 0 ? 2.0 : 1.0) * inertiaD(uv0 + o);
-            }
-            Dm /= 10.0;
-        }
+#if FX_INERTIA_PATH == 1
+        vec2 Dm = fxInertiaFromField(uv0);
+#elif FX_INERTIA_PATH == 2
+        vec2 Dm = fxInertiaFromTaps(uv0);
+#else
+        vec2 Dm = fxInertiaPre > 0.5 ? fxInertiaFromField(uv0) : fxInertiaFromTaps(uv0);
+#endif
         float dl = length(Dm);
         if (dl > 0.02)
             Dm *= 0.02 / dl;

@@ -269,17 +269,20 @@ inline void Set(GLuint p, const char* name, float x, float y, float z, float w)
 inline void SetInt(GLuint p, const char* name, int v) { glUniform1i(Loc(p, name), v); }
 
 // Draws the full-screen quad (attribute 0 position, 1 uv, as the kit's quad)
-// with `program` into a w x h RGBA32F target and reads it back. Leaves the GL
-// state as it found it.
-inline Image Draw(const Program& program, int w, int h, const Samplers& samplers = {},
-                  const UniformSetter& uniforms = nullptr)
+// with `program` into `outputs` w x h RGBA32F targets (fragment outputs 0, 1,
+// ...) and reads them back. Leaves the GL state as it found it.
+inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int outputs,
+                                      const Samplers& samplers = {}, const UniformSetter& uniforms = nullptr)
 {
-    Image image;
+    std::vector<Image> images;
     if (!program)
-        return image;
-    image.w = w;
-    image.h = h;
-    image.rgba.assign(size_t(w) * size_t(h) * 4, -1.0f);
+        return images;
+    images.resize(size_t(outputs));
+    for (Image& image : images) {
+        image.w = w;
+        image.h = h;
+        image.rgba.assign(size_t(w) * size_t(h) * 4, -1.0f);
+    }
 
     GLint prevFbo = 0, prevProgram = 0, prevActive = 0, prevVao = 0, prevBuffer = 0;
     GLint prevViewport[4] = {};
@@ -290,16 +293,22 @@ inline Image Draw(const Program& program, int w, int h, const Samplers& samplers
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &prevBuffer);
     glGetIntegerv(GL_VIEWPORT, prevViewport);
 
-    GLuint target = 0, fbo = 0, vao = 0, vbo = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<GLuint> targets(size_t(outputs), 0);
+    std::vector<GLenum> drawBuffers;
+    GLuint fbo = 0, vao = 0, vbo = 0;
+    glGenTextures(outputs, targets.data());
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    for (int i = 0; i < outputs; ++i) {
+        glBindTexture(GL_TEXTURE_2D, targets[size_t(i)]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(i), GL_TEXTURE_2D, targets[size_t(i)], 0);
+        drawBuffers.push_back(GL_COLOR_ATTACHMENT0 + GLenum(i));
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDrawBuffers(outputs, drawBuffers.data());
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
 
     static const float kQuad[] = {
@@ -327,7 +336,10 @@ inline Image Draw(const Program& program, int w, int h, const Samplers& samplers
     if (uniforms)
         uniforms(program.id());
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, image.rgba.data());
+    for (int i = 0; i < outputs; ++i) {
+        glReadBuffer(GL_COLOR_ATTACHMENT0 + GLenum(i));
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, images[size_t(i)].rgba.data());
+    }
 
     for (size_t unit = 0; unit < samplers.size(); ++unit) {
         glActiveTexture(GL_TEXTURE0 + GLenum(unit));
@@ -341,10 +353,17 @@ inline Image Draw(const Program& program, int w, int h, const Samplers& samplers
     glDeleteVertexArrays(1, &vao);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(prevFbo));
     glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &target);
+    glDeleteTextures(outputs, targets.data());
     glViewport(prevViewport[0], prevViewport[1], prevViewport[2], prevViewport[3]);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    return image;
+    return images;
+}
+
+inline Image Draw(const Program& program, int w, int h, const Samplers& samplers = {},
+                  const UniformSetter& uniforms = nullptr)
+{
+    std::vector<Image> images = DrawOutputs(program, w, h, 1, samplers, uniforms);
+    return images.empty() ? Image{} : images.front();
 }
 
 // Effect programs read maxUV, resolution and fieldTexel everywhere; a draw
