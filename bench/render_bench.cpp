@@ -1,7 +1,11 @@
 // Frame cost of a plug-in at common output sizes: wall time per frame with
 // the GPU work finished (glFinish), and the GL objects the instance holds.
 //
-//   qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]
+//   qivi-bench PLUGIN [--frames N] [--warmup N] [--moving] [--size WxH ...] [--set Name=Value ...]
+//
+// --moving feeds the moving test scene (uploaded outside the timed span), so
+// that motion-driven layers such as debris are alive; --warmup sets how many
+// untimed frames come first (3 by default).
 //
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
@@ -30,6 +34,8 @@ struct Size {
 struct Options {
     std::string plugin;
     int frames = 30;
+    int warmup = 3;
+    bool moving = false;
     std::vector<Size> sizes;
     std::vector<std::pair<std::string, std::string>> sets;
 };
@@ -49,6 +55,12 @@ bool ParseArgs(int argc, char** argv, Options* o)
         const std::string arg = argv[i];
         if (arg == "--frames" && i + 1 < argc) {
             o->frames = std::max(1, std::atoi(argv[++i]));
+        }
+        else if (arg == "--warmup" && i + 1 < argc) {
+            o->warmup = std::max(0, std::atoi(argv[++i]));
+        }
+        else if (arg == "--moving") {
+            o->moving = true;
         }
         else if (arg == "--size" && i + 1 < argc) {
             Size s{};
@@ -104,8 +116,12 @@ bool BenchSize(qhost::Plugin& plugin, const Options& o, Size size)
     input.Upload(scene);
 
     std::vector<double> ms;
-    const int warmup = 3;
+    const int warmup = o.warmup;
     for (int f = 0; f < warmup + o.frames; ++f) {
+        if (o.moving && f > 0) {
+            qhost::TestScene::Render(f, size.width, size.height, scene);
+            input.Upload(scene);
+        }
         instance.SetTime(f / 60.0);
         glFinish();
         const auto start = std::chrono::steady_clock::now();
@@ -131,7 +147,8 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]\n");
+        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--moving] [--size WxH ...] "
+                             "[--set Name=Value ...]\n");
         return 2;
     }
     std::string error;

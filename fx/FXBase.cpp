@@ -13,7 +13,6 @@ FXBase::~FXBase()
     // target still held here (host skipped deinstantiation) is given back so
     // the shared list never points into a dead instance.
     fx::PoolRelease(m_scaleHolder);
-    fx::PoolRelease(m_debrisHolder);
 }
 
 void FXBase::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight)
@@ -113,6 +112,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
     };
     for (const auto& pass : passes)
         texts.push_back({pass.first, s::fx_vertex_glsl, pass.second});
+    for (auto& debris : fx::DebrisLayer::FragmentTexts())
+        texts.push_back({debris.first, s::fx_vertex_glsl, debris.second});
     return texts;
 }
 
@@ -140,13 +141,13 @@ void FXBase::ReleaseAllTargets()
     m_stabPair.Release();
     m_revealPair.Release();
     fx::PoolRelease(m_scaleHolder);
-    fx::PoolRelease(m_debrisHolder);
 }
 
 void FXBase::OnGLRelease()
 {
     ReleaseAllTargets();
     ReleasePrograms();
+    m_debris.Release();
 
     // Back to the state before the first frame; pair indices and countdowns
     // stay, the next allocation restarts the countdowns it needs.
@@ -163,7 +164,6 @@ void FXBase::OnGLRelease()
     m_revealWasActive = false;
     m_revealFailed = false;
     m_blitFailed = false;
-    m_debrisFailed = false;
 }
 
 bool FXBase::EnsureFieldGrid(int height)

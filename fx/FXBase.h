@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ffgl/QSEffect.h"
+#include "fx/Debris.h"
 #include "fx/FramebufferPool.h"
 #include "fx/RenderTargets.h"
 #include "fx/ShaderAssembly.h"
@@ -70,6 +71,8 @@ public:
     int FieldGridHeight() const { return m_gridWidth ? m_gridHeight : 0; }
     bool BlitFailed() const { return m_blitFailed; }
     const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
+    fx::DebrisLayer& Debris() { return m_debris; }
+    const fx::DebrisLayer& Debris() const { return m_debris; }
     const FrameValues& LastFrame() const { return m_frame; }
 
     // ---- Read-outs for tests: the field stages' current textures and counters ----
@@ -167,6 +170,7 @@ private:
     void RunFieldsStage();
     void RunMainStage();
     void RunBlitStage();
+    void RunDebrisStage();
     void RestoreHostViewport() const;
 
     // Configuration, fixed once BuildEffect has returned.
@@ -223,7 +227,6 @@ private:
 
     // Pool holders.
     fx::PoolHolder m_scaleHolder;
-    fx::PoolHolder m_debrisHolder;
 
     // Optional stages' bookkeeping.
     int m_historySize = 0;
@@ -238,7 +241,6 @@ private:
     float m_lastPhase = 0.0f;
     bool m_blitFailed = false;
     bool m_revealFailed = false;
-    bool m_debrisFailed = false;
 
     // Field-stage state.
     bool m_stabRunning = false;
@@ -254,4 +256,5 @@ private:
     FrameValues m_frame;
     FieldInputs m_fieldInputs;
     bool m_drewToScaleTarget = false;
+    fx::DebrisLayer m_debris;
 };
