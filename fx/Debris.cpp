@@ -279,6 +279,8 @@ void DebrisLayer::BuildTiles(const DebrisFrame& f, const DebrisMaterial& m, floa
                  p.Set("mStretch", m.mStretch);
                  p.Set("mExpand", m.mExpand);
                  p.Set("mFlutA", m.mFlutA);
+                 p.Set("mFlutW", m.mFlutW);
+                 p.SetInt("mShape", m.mShape);
              });
 }
 

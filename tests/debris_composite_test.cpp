@@ -301,6 +301,20 @@ TEST_F(DebrisComposite, ATileListsOnlyThePiecesThatReachIt)
         }
     EXPECT_GT(listed, 0);
     EXPECT_LT(listed, 60) << "a small piece touches a few tiles, not the frame";
+
+    // A fast spark reaches far along its motion but stays thin across it.
+    s.preset = kSparks;
+    s.pieces = {At(0.5f, 0.5f, 0.01f)};
+    s.pieces[0].vx = 2.0f;
+    const Image streak = TileLists(s);
+    int along = 0;
+    for (int y = 0; y < streak.h; ++y)
+        for (int x = 0; x < streak.w; ++x)
+            if (streak.at(x, y)[0] != 0.0f) {
+                EXPECT_LT(std::abs((y + 0.5f) / streak.h - 0.5f), 0.05f) << "tile " << x << ", " << y;
+                along = std::max(along, std::abs(x - streak.w / 2));
+            }
+    EXPECT_GT(along, 8) << "the streak's length is listed";
 }
 
 }  // namespace
