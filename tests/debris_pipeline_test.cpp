@@ -166,7 +166,7 @@ TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
 
 TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease)
 {
-    const int w = 48, h = 32;
+    const int w = 64, h = 24;
     TestTexture input(w, h, Disc(w, h, 0));
     HostTarget out(w, h);
     const int base = qhost::CountLiveGLObjects();
@@ -207,8 +207,8 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     EXPECT_TRUE(d.Active());
     EXPECT_EQ(d.StateTexture(0, 0), state);
     EXPECT_EQ(d.AtlasTexture(1), atlas);
-    EXPECT_EQ(d.LastWidth(), 24);
-    EXPECT_EQ(d.FrameTarget()->GetWidth(), 24);
+    EXPECT_EQ(d.LastWidth(), 32);
+    EXPECT_EQ(d.FrameTarget()->GetWidth(), 32);
     EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr) << "debris frames do not blit";
 
     fx.Effect().DeInitGL();
