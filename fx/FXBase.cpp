@@ -15,7 +15,6 @@ FXBase::~FXBase()
     // target still held here (host skipped deinstantiation) is given back so
     // the shared list never points into a dead instance.
     fx::PoolRelease(m_scaleHolder);
-    fx::PoolRelease(m_debrisHolder);
 }
 
 void FXBase::EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight)
@@ -133,6 +132,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
     };
     for (const auto& pass : passes)
         texts.push_back({pass.first, s::fx_vertex_glsl, pass.second});
+    for (auto& debris : fx::DebrisLayer::FragmentTexts())
+        texts.push_back({debris.first, s::fx_vertex_glsl, debris.second});
     return texts;
 }
 
@@ -194,7 +195,6 @@ void FXBase::ReleaseAllTargets()
     m_stabPair.Release();
     m_revealPair.Release();
     fx::PoolRelease(m_scaleHolder);
-    fx::PoolRelease(m_debrisHolder);
 }
 
 void FXBase::OnGLRelease()
@@ -204,6 +204,7 @@ void FXBase::OnGLRelease()
     m_optional.Release();
     m_perfLog.Release();
     diag::ReleaseTimingQueries();
+    m_debris.Release();
 
     // Back to the state before the first frame; pair indices and countdowns
     // stay, the next allocation restarts the countdowns it needs.
@@ -214,7 +215,6 @@ void FXBase::OnGLRelease()
     m_revealWasActive = false;
     m_revealFailed = false;
     m_blitFailed = false;
-    m_debrisFailed = false;
 }
 
 bool FXBase::EnsureFieldGrid(int height)

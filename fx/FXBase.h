@@ -5,6 +5,7 @@
 
 #include "diag/PerfLog.h"
 #include "ffgl/QSEffect.h"
+#include "fx/Debris.h"
 #include "fx/FramebufferPool.h"
 #include "fx/OptionalPasses.h"
 #include "fx/RenderTargets.h"
@@ -75,6 +76,8 @@ public:
     int FieldGridHeight() const { return m_gridWidth ? m_gridHeight : 0; }
     bool BlitFailed() const { return m_blitFailed; }
     const fx::PoolHolder& ScaleHolder() const { return m_scaleHolder; }
+    fx::DebrisLayer& Debris() { return m_debris; }
+    const fx::DebrisLayer& Debris() const { return m_debris; }
     const FrameValues& LastFrame() const { return m_frame; }
     const fx::OptionalPasses& OptionalStages() const { return m_optional; }
     const diag::PerfLog& PerfLogState() const { return m_perfLog; }
@@ -183,6 +186,7 @@ private:
     void RunOptionalStages();
     void RunMainStage();
     void RunBlitStage();
+    void RunDebrisStage();
     void RestoreHostViewport() const;
 
     // Configuration, fixed once BuildEffect has returned.
@@ -239,7 +243,6 @@ private:
 
     // Pool holders.
     fx::PoolHolder m_scaleHolder;
-    fx::PoolHolder m_debrisHolder;
 
     // History, pre pass and state: settings, targets, programs, bookkeeping.
     fx::OptionalPasses m_optional;
@@ -249,7 +252,6 @@ private:
     float m_lastPhase = 0.0f;
     bool m_blitFailed = false;
     bool m_revealFailed = false;
-    bool m_debrisFailed = false;
 
     // Field-stage state.
     bool m_stabRunning = false;
@@ -266,4 +268,5 @@ private:
     FieldInputs m_fieldInputs;
     bool m_drewToScaleTarget = false;
     diag::PerfLog m_perfLog;
+    fx::DebrisLayer m_debris;
 };

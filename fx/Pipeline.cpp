@@ -124,6 +124,8 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     diag::OpenTimingSlot(6);
     RunBlitStage();
     diag::OpenTimingSlot(7);
+    if (m_debris.Active())
+        RunDebrisStage();
     diag::CloseTimingFrame();
     m_perfLog.EndFrame(m_frame.hostViewport[2], m_frame.hostViewport[3], m_frame.renderScale);
     return FF_SUCCESS;
@@ -178,7 +180,13 @@ void FXBase::RunMainStage()
     m_drewToScaleTarget = false;
 
     fx::RenderTarget* target = nullptr;
-    if (v.renderScale < 0.999f && EnsureBlitProgram() && fx::PoolAcquire(m_scaleHolder, v.renderWidth, v.renderHeight)) {
+    // On debris frames the main pass draws into the debris frame texture and
+    // the debris composite, not the blit, writes the output.
+    if (m_debris.BeginFrame(GetParamValue("Material", 0.0f), GetParamValue("Debris", 0.0f), v.renderWidth,
+                            v.renderHeight)) {
+        target = m_debris.FrameTarget();
+    }
+    else if (v.renderScale < 0.999f && EnsureBlitProgram() && fx::PoolAcquire(m_scaleHolder, v.renderWidth, v.renderHeight)) {
         target = m_scaleHolder.Target();
         m_drewToScaleTarget = true;
     }
@@ -262,6 +270,26 @@ void FXBase::RunMainStage()
     targetBinding.reset();
     if (target)
         RestoreHostViewport();
+}
+
+void FXBase::RunDebrisStage()
+{
+    fx::DebrisFrame d;
+    d.quad = &m_quad;
+    d.physField = m_physPair.Current().GetTextureID();
+    d.maskField = m_maskPair.Current().GetTextureID();
+    d.useMotion = m_frameworkMotion;
+    d.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : d.maskField;
+    d.dt = m_fieldDt;
+    d.amount = GetParamValue("Debris", 0.0f);
+    d.inertia = GetParamValue("Inertia", 1.0f);
+    d.collide = GetParamValue("Collide", 1.0f);
+    d.ground = GetParamValue("Ground", 1.0f);
+    d.materialIndex = fx::DebrisMaterialIndex(GetParamValue("Material", 0.0f));
+    d.autoMaterial = m_autoMaterial;
+    std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
+    m_debris.Step(d);
+    RestoreHostViewport();
 }
 
 void FXBase::RunBlitStage()

@@ -29,6 +29,8 @@ LINUX_PLUGIN=${5:?missing the Linux plug-in}
 # and a re-instantiation at a new size (a second instance in the same context).
 RENDER_ARGS="--size 160x120 --hw 256x256 --frames 8 --set Decay=0.8 --set Zoom=0.5 --set Drift_X=0.4"
 RENDER_ARGS="$RENDER_ARGS --reinstantiate 5:200x150"
+# Debris pieces over the echo: the GPU simulation and composite must agree too.
+RENDER_ARGS="$RENDER_ARGS --set Material=Sparks --set Debris=1 --set Scope=Person"
 TOLERANCE=2
 # The plug-in's clock follows the host's FF_SET_TIME instead of the wall clock.
 export FX_DEMO_CLOCK=1

@@ -1,0 +1,137 @@
+// The debris layer: up to 96 pieces that break off the moving subject, fly,
+// bounce and die on the GPU, drawn over the effect's picture. Everything the
+// layer owns lives here: its programs, its state and atlas textures, its
+// frame texture from the shared pool, its clock and the material presets.
+#pragma once
+
+#include "ffgl/ScreenQuad.h"
+#include "ffgl/Shader.h"
+#include "fx/FramebufferPool.h"
+#include "fx/RenderTargets.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fx {
+
+// One material preset; the simulation and the composite each read their
+// share of the fields as uniforms of the same names.
+struct DebrisMaterial {
+    float mG, mTau, mInherit, mPop, mSpin, mFlutA, mFlutW, mStretch, mExpand, mTwinkle, mAdditive, mLife;
+    float mSizeMin, mSizeMax, mSpawn, mDrip, mQuant, mTurb;
+    int mShape;
+    float mSizeBy, mRest, mFric, mCollide;
+};
+
+constexpr int kDebrisPresets = 10;
+constexpr int kDebrisPieces = 96;
+
+// Preset 0 "Fragment" to 9 "Digital"; out-of-range numbers are clamped.
+const DebrisMaterial& DebrisPreset(int preset);
+// The preset a `Material` index selects: 2..11 are presets 0..9, "Auto" (1)
+// and anything below take the effect's own choice; clamped to 0..9.
+int DebrisPresetFor(int materialIndex, int autoMaterial);
+// Material index rounded as the host's option value is.
+int DebrisMaterialIndex(float materialParam);
+
+// Uniforms of the simulation and of the composite, from a preset.
+void SendSimulationMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m, float collide, float ground);
+void SendCompositeMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m);
+
+// What the frame pipeline hands the debris step.
+struct DebrisFrame {
+    const ffglex::FFGLScreenQuad* quad = nullptr;
+    GLuint physField = 0;
+    GLuint maskField = 0;
+    GLuint motionField = 0; // the mask field again when the effect has no motion field
+    bool useMotion = false;
+    float dt = 1.0f / 60.0f;
+    float amount = 0.0f;    // Debris
+    float inertia = 1.0f;
+    float collide = 1.0f;
+    float ground = 1.0f;
+    int materialIndex = 0;
+    int autoMaterial = 0;
+    GLint hostViewport[4] = {0, 0, 0, 0};
+};
+
+class DebrisLayer {
+public:
+    DebrisLayer() = default;
+    ~DebrisLayer();
+    DebrisLayer(const DebrisLayer&) = delete;
+    DebrisLayer& operator=(const DebrisLayer&) = delete;
+
+    // Decides whether debris runs this frame and prepares it when it does:
+    // a material other than "None", an amount above 0.001 and every resource
+    // ready. Nothing of the layer exists before the first frame that wants it.
+    bool BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight);
+    bool Active() const { return m_active; }
+    // The main pass draws here on debris frames (render size, RGBA8).
+    RenderTarget* FrameTarget() const { return m_frameHolder.Target(); }
+
+    // Simulation, atlas update, then the composite into the framebuffer bound
+    // at the call, with the host's viewport.
+    void Step(const DebrisFrame& frame);
+
+    // GL clean-up: back to the state before the first debris frame.
+    void Release();
+
+    // Assembled program texts, for validation by stricter compilers.
+    static std::vector<std::pair<std::string, std::string>> FragmentTexts();
+
+    // ---- Read-outs and seams for tests and benchmarks ----
+    bool Failed() const { return m_failed; }
+    int LastWidth() const { return m_lastWidth; }
+    int LastHeight() const { return m_lastHeight; }
+    int Index() const { return m_index; }
+    float Time() const { return m_time; }
+    unsigned FrameCounter() const { return m_counter; }
+    GLuint StateTexture(int stage, int member) const { return m_state[stage][member].GetTextureID(); }
+    GLuint AtlasTexture(int member) const { return m_atlas[member].GetTextureID(); }
+    GLuint TileTexture() const { return m_tiles.GetTextureID(); }
+    bool ProgramsReady() const;
+    // Draw with the full per-pixel loop instead of the tile lists.
+    void UseReferenceComposite(bool on) { m_useReference = on; }
+    // Replaces one program's fragment text ("simulation", "composite",
+    // "atlas"), to exercise build failures.
+    void OverrideFragmentForTesting(const std::string& which, std::string text);
+
+private:
+    bool BuildPrograms();
+    void ReleasePrograms();
+    bool StatePresent() const;
+    bool EnsureStateTextures();
+    void ReleaseStateTextures();
+
+    void Simulate(const DebrisFrame& frame, const DebrisMaterial& m, float aspect, float seed);
+    void UpdateAtlas(const DebrisFrame& frame, float aspect);
+    void BuildTiles(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+
+    ffglex::FFGLShader m_simulation;
+    ffglex::FFGLShader m_composite;
+    ffglex::FFGLShader m_atlasProgram;
+    ffglex::FFGLShader m_referenceProgram;
+    ffglex::FFGLShader m_tileProgram;
+    std::string m_overrideSimulation;
+    std::string m_overrideComposite;
+    std::string m_overrideAtlas;
+
+    RenderTarget m_state[4][2];
+    RenderTarget m_atlas[2];
+    RenderTarget m_tiles;
+    PoolHolder m_frameHolder;
+    int m_index = 0;
+
+    bool m_failed = false;
+    bool m_active = false;
+    bool m_useReference = false;
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
+    float m_time = 0.0f;
+    unsigned m_counter = 0;
+};
+
+}  // namespace fx

@@ -1,0 +1,320 @@
+// The debris composite and its tile lists on small fixtures: crafted pieces,
+// picture and atlas in, the output read back from a float target.
+#include "support/DebrisFixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+
+namespace {
+
+using debristest::Piece;
+using shadertest::Image;
+using shadertest::Texture;
+
+enum Preset { kFragment, kSolid, kLeaf, kWater, kViscous, kGasFire, kLight, kSparks, kSandDust, kDigital };
+
+constexpr int kTilesAcross = 128;
+constexpr int kTilesUp = 72;
+
+class DebrisComposite : public shadertest::GpuTest {
+protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        reference = debristest::BuildDebrisProgram("debris composite reference");
+        tiled = debristest::BuildDebrisProgram("debris composite");
+        tiles = debristest::BuildDebrisProgram("debris tiles");
+        ASSERT_TRUE(reference && tiled && tiles);
+        greyTexture.emplace(Texture::Uniform(16, 16, 0.7f, 0.6f, 0.5f, 1.0f, GL_LINEAR));
+        grey = &*greyTexture;
+    }
+
+    struct Scene {
+        int w = 96;
+        int h = 54;
+        const Texture* picture = nullptr;
+        const Texture* atlas = nullptr;
+        std::vector<Piece> pieces;
+        int preset = kSolid;
+        float ptime = 0.5f;
+        float lastDt = 1.0f / 60.0f;
+        float aspect() const { return float(w) / float(h); }
+    };
+
+    void SetLook(GLuint p, const Scene& s)
+    {
+        using shadertest::Set;
+        const fx::DebrisMaterial& m = fx::DebrisPreset(s.preset);
+        Set(p, "lastDt", s.lastDt);
+        Set(p, "aspect", s.aspect());
+        Set(p, "ptime", s.ptime);
+        Set(p, "mLife", m.mLife);
+        Set(p, "mStretch", m.mStretch);
+        Set(p, "mExpand", m.mExpand);
+        Set(p, "mTwinkle", m.mTwinkle);
+        Set(p, "mAdditive", m.mAdditive);
+        Set(p, "mQuant", m.mQuant);
+        Set(p, "mFlutA", m.mFlutA);
+        Set(p, "mFlutW", m.mFlutW);
+        shadertest::SetInt(p, "mShape", m.mShape);
+    }
+
+    Image TileLists(const Scene& s)
+    {
+        const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
+                      s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
+        return shadertest::Draw(tiles, kTilesAcross, kTilesUp, {{"s0Tex", &s0}, {"s1Tex", &s1}, {"s2Tex", &s2}, {"s3Tex", &s3}},
+                                [&](GLuint p) {
+                                    SetLook(p, s);
+                                    shadertest::Set(p, "tileGrid", float(kTilesAcross), float(kTilesUp));
+                                });
+    }
+
+    // The composite, with the full loop or over the tile lists.
+    Image Composite(const Scene& s, bool useTiles)
+    {
+        const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
+                      s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
+        shadertest::Samplers samplers = {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"s0Tex", &s0},
+                                         {"s1Tex", &s1},       {"s2Tex", &s2},        {"s3Tex", &s3}};
+        std::unique_ptr<Texture> lists;
+        if (useTiles) {
+            const Image t = TileLists(s);
+            lists = std::make_unique<Texture>(t.w, t.h, t.rgba);
+            samplers.push_back({"tileTex", lists.get()});
+        }
+        return shadertest::Draw(useTiles ? tiled : reference, s.w, s.h, samplers, [&](GLuint p) { SetLook(p, s); });
+    }
+
+    static Piece At(float x, float y, float size, float z = 0.0f)
+    {
+        Piece p;
+        p.x = x;
+        p.y = y;
+        p.life = 0.9f;
+        p.size = size;
+        p.seed = 13.0f;
+        p.lifeScale = 1.0f;
+        p.z = z;
+        return p;
+    }
+
+    shadertest::Program reference, tiled, tiles;
+    // Made in SetUp, once this suite's context is current.
+    std::optional<Texture> greyTexture;
+    const Texture* grey = nullptr;
+};
+
+float MaxDifference(const Image& a, const Image& b)
+{
+    float d = 0.0f;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+        d = std::max(d, std::abs(a.rgba[i] - b.rgba[i]));
+    return d;
+}
+
+TEST_F(DebrisComposite, WithoutLivePiecesThePictureComesThroughAsValidColour)
+{
+    // Colour above alpha and alpha above 1 must leave clamped.
+    const Texture picture(2, 1, {0.8f, 0.2f, 0.1f, 0.5f, 1.4f, -0.2f, 0.3f, 1.2f});
+    Scene s;
+    s.w = 2;
+    s.h = 1;
+    s.picture = &picture;
+    s.atlas = grey;
+    Piece dead = At(0.5f, 0.03f, 0.05f);
+    dead.life = 0.0f; // on the floor, but a dead piece casts no shadow
+    Piece fading = At(0.5f, 0.03f, 0.05f);
+    fading.life = 0.0005f;
+    s.pieces = {dead, fading};
+    for (bool useTiles : {false, true}) {
+        const Image out = Composite(s, useTiles);
+        ASSERT_EQ(out.rgba.size(), 8u);
+        const float expected[8] = {0.5f, 0.2f, 0.1f, 0.5f, 1.0f, 0.0f, 0.3f, 1.0f};
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(out.rgba[size_t(i)], expected[i], 1e-6) << "channel " << i << " tiles " << useTiles;
+    }
+}
+
+TEST_F(DebrisComposite, AnOpaquePictureHidesEveryPieceBehindTheBody)
+{
+    const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
+    struct Case {
+        int preset;
+        const Texture* picture;
+        float z;
+        bool shows;
+    };
+    const Case cases[] = {
+        {kSolid, grey, 0.0f, false}, {kLight, grey, 0.0f, false}, {kSparks, grey, 1.0f, false},
+        {kSolid, grey, -0.5f, true}, {kLight, grey, -0.5f, true}, {kSolid, &clear, 0.0f, true},
+    };
+    const Texture atlas = Texture::Uniform(16, 16, 0.1f, 0.9f, 0.2f, 1.0f, GL_LINEAR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset << " z " << c.z);
+        Scene s;
+        s.preset = c.preset;
+        s.picture = c.picture;
+        s.atlas = &atlas;
+        s.pieces = {At(0.5f, 0.5f, 0.08f, c.z)};
+        const Image out = Composite(s, true);
+        const Image bare = Composite(Scene{s.w, s.h, c.picture, &atlas, {}, c.preset}, true);
+        const float centre = std::abs(out.at(s.w / 2, s.h / 2, 3) - bare.at(s.w / 2, s.h / 2, 3)) +
+                             std::abs(out.at(s.w / 2, s.h / 2, 1) - bare.at(s.w / 2, s.h / 2, 1));
+        if (c.shows)
+            EXPECT_GT(centre, 0.05f);
+        else
+            EXPECT_EQ(MaxDifference(out, bare), 0.0f);
+    }
+}
+
+TEST_F(DebrisComposite, DigitalPiecesDropOutInTheirOwnTimeSlots)
+{
+    const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
+    Scene s;
+    s.preset = kDigital;
+    s.picture = &clear;
+    s.atlas = grey;
+    const int count = 8;
+    std::vector<int> column;
+    for (int i = 0; i < count; ++i) {
+        const int px = 6 + i * 11;
+        column.push_back(px);
+        s.pieces.push_back(At((px + 0.5f) / s.w, (27 + 0.5f) / s.h, 0.06f));
+    }
+    int checked = 0, vanished = 0;
+    for (int slot = 0; slot < 12; ++slot) {
+        s.ptime = (slot + 0.5f) / 15.0f;
+        const Image out = Composite(s, true);
+        for (int i = 0; i < count; ++i) {
+            const float h = debristest::H21(float(i), float(slot));
+            if (std::abs(h - 0.18f) < 0.01f)
+                continue; // too close to call in single precision
+            ++checked;
+            const bool shown = out.at(column[size_t(i)], 27, 3) > 0.5f;
+            EXPECT_EQ(shown, h >= 0.18f) << "piece " << i << " slot " << slot;
+            vanished += shown ? 0 : 1;
+        }
+    }
+    EXPECT_GT(checked, 80);
+    EXPECT_GT(vanished, 0);
+}
+
+Texture PictureWithSubject(int w, int h)
+{
+    std::vector<float> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+            const float d = std::hypot((u - 0.5f) * w / h, v - 0.5f);
+            const float a = std::clamp((0.3f - d) * 20.0f, 0.0f, 1.0f);
+            px.insert(px.end(), {u * a, v * a, 0.5f * a, a});
+        }
+    return Texture(w, h, px, GL_LINEAR);
+}
+
+Texture ColourfulAtlas()
+{
+    std::vector<float> px;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 384; ++x) {
+            const float a = ((x / 7 + y / 5) % 4) == 0 ? 0.0f : 1.0f;
+            px.insert(px.end(), {(x % 32) / 31.0f * a, (y % 32) / 31.0f * a, ((x + y) % 64) / 63.0f * a, a});
+        }
+    return Texture(384, 256, px, GL_LINEAR);
+}
+
+std::vector<Piece> RandomPieces(int preset, unsigned seed)
+{
+    const fx::DebrisMaterial& m = fx::DebrisPreset(preset);
+    std::mt19937 rng(seed);
+    auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+    std::vector<Piece> pieces(fx::kDebrisPieces);
+    for (Piece& p : pieces) {
+        p.x = uni(-0.1f, 1.1f);
+        p.y = uni(0.0f, 1.0f) < 0.3f ? uni(0.02f, 0.12f) : uni(0.0f, 1.1f);
+        p.vx = uni(-1.5f, 1.5f);
+        p.vy = uni(-1.5f, 1.5f);
+        p.life = uni(0.0f, 1.0f) < 0.25f ? 0.0f : uni(0.0f, 1.0f);
+        p.ang = uni(-3.0f, 3.0f);
+        p.size = uni(m.mSizeMin * 0.4f, m.mSizeMax * 2.0f);
+        p.seed = uni(0.0f, 97.0f);
+        p.lifeScale = uni(0.6f, 1.4f);
+        p.z = uni(-1.1f, 2.0f);
+        p.tilt = uni(-3.0f, 3.0f);
+    }
+    return pieces;
+}
+
+// The shipped composite visits only the pieces its tile lists name; the
+// full loop is the reference it must match.
+TEST_F(DebrisComposite, TileListsMatchTheFullLoopForEveryMaterial)
+{
+    Scene s;
+    s.w = 160;
+    s.h = 90;
+    const Texture picture = PictureWithSubject(s.w, s.h);
+    const Texture atlas = ColourfulAtlas();
+    s.picture = &picture;
+    s.atlas = &atlas;
+    s.ptime = 1.234f;
+    for (int preset = 0; preset < fx::kDebrisPresets; ++preset) {
+        SCOPED_TRACE(preset);
+        s.preset = preset;
+        s.pieces = RandomPieces(preset, 7u + unsigned(preset));
+        const Image full = Composite(s, false);
+        const Image fast = Composite(s, true);
+        EXPECT_LE(MaxDifference(full, fast), 1.0f / 255.0f);
+        EXPECT_GT(MaxDifference(full, Composite(Scene{s.w, s.h, &picture, &atlas, {}, preset}, false)), 0.05f)
+            << "the scene must show pieces to prove anything";
+        for (size_t i = 0; i < fast.rgba.size(); i += 4) {
+            const float* c = &fast.rgba[i];
+            ASSERT_TRUE(std::isfinite(c[0]) && std::isfinite(c[3]));
+            ASSERT_TRUE(c[3] >= 0.0f && c[3] <= 1.0f && c[0] <= c[3] && c[1] <= c[3] && c[2] <= c[3]);
+        }
+    }
+}
+
+TEST_F(DebrisComposite, ATileListsOnlyThePiecesThatReachIt)
+{
+    Scene s;
+    s.w = 160;
+    s.h = 90;
+    s.picture = grey;
+    s.atlas = grey;
+    s.pieces.resize(40);
+    s.pieces[37] = At(0.3f, 0.6f, 0.02f); // bit 13 of the second word
+    const Image lists = TileLists(s);
+    int listed = 0;
+    for (int y = 0; y < lists.h; ++y)
+        for (int x = 0; x < lists.w; ++x) {
+            const float* t = lists.at(x, y);
+            EXPECT_TRUE(t[0] == 0.0f && t[2] == 0.0f && t[3] == 0.0f);
+            if (t[1] == 0.0f)
+                continue;
+            EXPECT_EQ(t[1], float(1 << 13));
+            ++listed;
+            EXPECT_NEAR((x + 0.5f) / lists.w, 0.3f, 0.05f);
+            EXPECT_NEAR((y + 0.5f) / lists.h, 0.6f, 0.08f);
+        }
+    EXPECT_GT(listed, 0);
+    EXPECT_LT(listed, 60) << "a small piece touches a few tiles, not the frame";
+
+    // A fast spark reaches far along its motion but stays thin across it.
+    s.preset = kSparks;
+    s.pieces = {At(0.5f, 0.5f, 0.01f)};
+    s.pieces[0].vx = 2.0f;
+    const Image streak = TileLists(s);
+    int along = 0;
+    for (int y = 0; y < streak.h; ++y)
+        for (int x = 0; x < streak.w; ++x)
+            if (streak.at(x, y)[0] != 0.0f) {
+                EXPECT_LT(std::abs((y + 0.5f) / streak.h - 0.5f), 0.05f) << "tile " << x << ", " << y;
+                along = std::max(along, std::abs(x - streak.w / 2));
+            }
+    EXPECT_GT(along, 8) << "the streak's length is listed";
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// Debris through the frame pipeline: when it runs, what it holds, how it
+// fails and recovers, and pieces breaking off a moving subject.
+#include "ffgl/FBO.h"
+#include "fx/Debris.h"
+#include "fx/FXBase.h"
+#include "fx/FramebufferPool.h"
+#include "support/EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using qtest::EffectHarness;
+using qtest::HostTarget;
+using qtest::RGBA;
+using qtest::TestTexture;
+
+using PassThrough = qtest::PassThroughEffect<0>;
+// "Full Frame": no stabiliser history and no outline, so frames of one still
+// picture are identical and nothing spawns.
+using FullFrame = qtest::PassThroughEffect<2>;
+
+constexpr float kSparks = 9.0f; // `Material` index of "Sparks"
+
+struct FailureGuard {
+    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
+};
+
+// An opaque disc on transparency; it sweeps right at about 1.2 picture
+// widths per second at 60 frames a second.
+std::vector<RGBA> Disc(int w, int h, int frame)
+{
+    std::vector<RGBA> px(static_cast<size_t>(w) * h);
+    const float cx = 0.25f + 0.02f * static_cast<float>(frame % 25);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+            const float d = std::hypot((u - cx) * w / h, v - 0.5f);
+            const float a = std::clamp((0.28f - d) * 30.0f, 0.0f, 1.0f);
+            px[static_cast<size_t>(y) * w + x] = {0.9f * a, 0.5f * a, 0.2f * a, a};
+        }
+    return px;
+}
+
+// Runs `frames` frames of the moving disc; returns the last output.
+template <typename T>
+std::vector<RGBA> RenderMoving(EffectHarness<T>& fx, TestTexture& input, HostTarget& out, int frames, int first = 0)
+{
+    const FFGLTextureStruct info = input.Info();
+    for (int f = first; f < first + frames; ++f) {
+        input.Upload(Disc(out.Width(), out.Height(), f));
+        fx.SetTime(f / 60.0);
+        EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    }
+    return out.Read();
+}
+
+template <typename T>
+std::vector<RGBA> RenderStill(EffectHarness<T>& fx, TestTexture& input, HostTarget& out, int frames)
+{
+    const FFGLTextureStruct info = input.Info();
+    for (int f = 0; f < frames; ++f)
+        EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    return out.Read();
+}
+
+float MaxDifference(const std::vector<RGBA>& a, const std::vector<RGBA>& b)
+{
+    float d = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max({d, std::abs(a[i].r - b[i].r), std::abs(a[i].g - b[i].g), std::abs(a[i].b - b[i].b),
+                      std::abs(a[i].a - b[i].a)});
+    return d;
+}
+
+int LivePieces(const fx::DebrisLayer& debris)
+{
+    const qtest::Image life = qtest::ReadTexture(debris.StateTexture(1, debris.Index()));
+    int live = 0;
+    for (const RGBA& p : life.px)
+        live += p.r > 0.0f ? 1 : 0;
+    return live;
+}
+
+// Other suites leave their own contexts current; textures made before the
+// first harness must already live in the shared one.
+class DebrisPipeline : public ::testing::Test {
+protected:
+    void SetUp() override { qtest::SharedContext(); }
+};
+
+TEST(DebrisRunCondition, MaterialAmountAndSize)
+{
+    EXPECT_EQ(fx::DebrisMaterialIndex(0.4f), 0);
+    EXPECT_EQ(fx::DebrisMaterialIndex(8.6f), 9);
+    EXPECT_EQ(fx::DebrisMaterialIndex(NAN), 0);
+    struct Case {
+        int material, autoMaterial, preset;
+    };
+    for (const Case& c : {Case{1, 6, 6}, Case{2, 6, 0}, Case{11, 0, 9}, Case{12, 0, 9}, Case{1, 42, 9}, Case{0, 3, 3}})
+        EXPECT_EQ(fx::DebrisPresetFor(c.material, c.autoMaterial), c.preset) << c.material << ", " << c.autoMaterial;
+
+    // Refusals that happen before any GL work.
+    fx::DebrisLayer layer;
+    EXPECT_FALSE(layer.BeginFrame(0.0f, 1.0f, 64, 48)) << "\"None\"";
+    EXPECT_FALSE(layer.BeginFrame(kSparks, 0.001f, 64, 48)) << "the threshold is strictly above 0.001";
+    EXPECT_FALSE(layer.BeginFrame(kSparks, 1.0f, 0, 48)) << "a render size of zero";
+    EXPECT_FALSE(layer.ProgramsReady());
+    EXPECT_EQ(layer.FrameTarget(), nullptr);
+}
+
+TEST_F(DebrisPipeline, SwitchedOffDebrisLeavesTheFramesAlone)
+{
+    const int w = 64, h = 24; // a wide output keeps the field grid small
+    EffectHarness<PassThrough> plain(w, h), none(w, h), tiny(w, h);
+    ASSERT_TRUE(plain.Ok() && none.Ok() && tiny.Ok());
+    plain.Set("Debris", 0.0f);
+    none.Set("Debris", 1.0f); // Material stays "None"
+    tiny.Set("Material", kSparks);
+    tiny.Set("Debris", 0.001f);
+    TestTexture a(w, h, Disc(w, h, 0)), b(w, h, Disc(w, h, 0)), c(w, h, Disc(w, h, 0));
+    HostTarget outA(w, h), outB(w, h), outC(w, h);
+    const auto expected = RenderMoving(plain, a, outA, 4);
+    EXPECT_EQ(MaxDifference(RenderMoving(none, b, outB, 4), expected), 0.0f);
+    EXPECT_EQ(MaxDifference(RenderMoving(tiny, c, outC, 4), expected), 0.0f);
+    for (auto* fx : {&none, &tiny}) {
+        const fx::DebrisLayer& d = fx->Effect().Debris();
+        EXPECT_FALSE(d.ProgramsReady());
+        EXPECT_EQ(d.StateTexture(0, 0), 0u);
+        EXPECT_EQ(d.FrameTarget(), nullptr);
+        EXPECT_EQ(d.FrameCounter(), 0u);
+    }
+}
+
+// One instance: pieces are brought to life, then every material draws them
+// (and spawns under its own rules) for a few frames.
+TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
+{
+    const int w = 64, h = 24; // a wide output keeps the field grid small
+    TestTexture input(w, h, Disc(w, h, 0));
+    HostTarget out(w, h);
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Material", kSparks);
+    fx.Set("Debris", 1.0f);
+    RenderMoving(fx, input, out, 10);
+    const fx::DebrisLayer& d = fx.Effect().Debris();
+    EXPECT_GT(LivePieces(d), 0) << "pieces break off the moving disc";
+    int frame = 10;
+    for (int material = 1; material <= 11; ++material) {
+        SCOPED_TRACE(material);
+        fx.Set("Material", float(material));
+        const auto pixels = RenderMoving(fx, input, out, 2, frame);
+        frame = frame % 20 + 2;
+        EXPECT_TRUE(d.Active());
+        EXPECT_GT(LivePieces(d), 0);
+        for (const RGBA& p : pixels) {
+            ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a));
+            ASSERT_TRUE(p.a >= 0.0f && p.a <= 1.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a);
+        }
+    }
+    EXPECT_EQ(d.FrameCounter(), 32u);
+}
+
+TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease)
+{
+    const int w = 64, h = 24;
+    TestTexture input(w, h, Disc(w, h, 0));
+    HostTarget out(w, h);
+    const int base = qhost::CountLiveGLObjects();
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    RenderMoving(fx, input, out, 2);
+    const int withoutDebris = qhost::CountLiveGLObjects();
+
+    fx.Set("Material", kSparks);
+    fx.Set("Debris", 1.0f);
+    RenderMoving(fx, input, out, 1, 2);
+    fx::DebrisLayer& d = fx.Effect().Debris();
+    ASSERT_TRUE(d.Active());
+    const int withDebris = qhost::CountLiveGLObjects();
+    EXPECT_GT(withDebris, withoutDebris);
+    RenderMoving(fx, input, out, 12, 3);
+    EXPECT_EQ(qhost::CountLiveGLObjects(), withDebris) << "steady debris frames allocate nothing";
+    ASSERT_GT(LivePieces(d), 0);
+
+    // Off: the pieces freeze, the clock stops; on again: they resume.
+    const unsigned counter = d.FrameCounter();
+    const qtest::Image frozen = qtest::ReadTexture(d.StateTexture(0, d.Index()));
+    fx.Set("Material", 0.0f);
+    RenderMoving(fx, input, out, 3, 15);
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.FrameCounter(), counter);
+    const qtest::Image after = qtest::ReadTexture(d.StateTexture(0, d.Index()));
+    for (size_t i = 0; i < frozen.px.size(); ++i)
+        EXPECT_EQ(frozen.px[i].r, after.px[i].r);
+    fx.Set("Material", kSparks);
+    RenderMoving(fx, input, out, 1, 18);
+    EXPECT_EQ(d.FrameCounter(), counter + 1);
+
+    // A new render size exchanges only the frame texture.
+    const GLuint state = d.StateTexture(0, 0), atlas = d.AtlasTexture(1);
+    fx.Set("Render_Scale", 3.0f); // "50%"
+    RenderMoving(fx, input, out, 1, 19);
+    EXPECT_TRUE(d.Active());
+    EXPECT_EQ(d.StateTexture(0, 0), state);
+    EXPECT_EQ(d.AtlasTexture(1), atlas);
+    EXPECT_EQ(d.LastWidth(), 32);
+    EXPECT_EQ(d.FrameTarget()->GetWidth(), 32);
+    EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr) << "debris frames do not blit";
+
+    fx.Effect().DeInitGL();
+    EXPECT_EQ(qhost::CountLiveGLObjects(), base);
+    EXPECT_FALSE(d.ProgramsReady());
+    EXPECT_EQ(d.StateTexture(0, 0), 0u);
+    EXPECT_EQ(d.FrameTarget(), nullptr);
+    EXPECT_EQ(d.LastWidth(), 0);
+    EXPECT_TRUE(fx::PoolSnapshot().empty());
+    FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
+    ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
+}
+
+// With a still subject there are no pieces, so a debris frame shows the
+// picture as the plain pipeline does (through the 8-bit frame texture).
+TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)
+{
+    const int w = 48, h = 32;
+    EffectHarness<FullFrame> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx::DebrisLayer& d = fx.Effect().Debris();
+    d.OverrideFragmentForTesting("composite", "#version 410 core\nthis does not compile\n");
+    TestTexture input(w, h, Disc(w, h, 0));
+    HostTarget out(w, h);
+    const auto plain = RenderStill(fx, input, out, 2);
+    fx.Set("Material", kSparks);
+    fx.Set("Debris", 1.0f);
+    const size_t programs = ffglex::SharedProgramCount();
+    const auto first = RenderStill(fx, input, out, 2);
+    EXPECT_TRUE(d.Failed());
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.StateTexture(0, 0), 0u);
+    EXPECT_EQ(ffglex::SharedProgramCount(), programs) << "the built ones were freed and nothing is retried";
+    EXPECT_EQ(MaxDifference(first, plain), 0.0f);
+
+    fx.Effect().DeInitGL();
+    EXPECT_FALSE(d.Failed()) << "GL release clears the failure";
+    FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
+    ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
+    d.OverrideFragmentForTesting("composite", "");
+    RenderStill(fx, input, out, 1);
+    EXPECT_TRUE(d.Active()) << "the next GL life builds again";
+}
+
+TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
+{
+    FailureGuard guard;
+    const int w = 48, h = 32;
+    TestTexture input(w, h, Disc(w, h, 0));
+    const FFGLTextureStruct info = input.Info();
+    HostTarget out(w, h), reference(w, h);
+    EffectHarness<FullFrame> plain(w, h);
+    ASSERT_TRUE(plain.Ok());
+    ASSERT_EQ(plain.Render(&info, reference), FF_SUCCESS);
+    ASSERT_EQ(plain.Render(&info, reference), FF_SUCCESS);
+    const auto expected = reference.Read();
+
+    // skip 0: the pooled frame texture; skip 3: the third state texture.
+    for (int skip : {0, 3}) {
+        SCOPED_TRACE(skip);
+        EffectHarness<FullFrame> fx(w, h);
+        ASSERT_TRUE(fx.Ok());
+        ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS); // grid and stabiliser exist
+        fx.Set("Material", kSparks);
+        fx.Set("Debris", 1.0f);
+        ffglex::FFGLFBO::FailAllocationsForTesting(skip, 1);
+        ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        const fx::DebrisLayer& d = fx.Effect().Debris();
+        EXPECT_FALSE(d.Active());
+        EXPECT_EQ(d.StateTexture(0, 0), 0u) << "no partial set is kept";
+        EXPECT_EQ(MaxDifference(out.Read(), expected), 0.0f) << "the frame is drawn without debris";
+        ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        EXPECT_TRUE(d.Active()) << "the next frame tries again";
+        EXPECT_LE(MaxDifference(out.Read(), expected), 1.0f / 255.0f + 1e-6f);
+    }
+}
+
+}  // namespace
