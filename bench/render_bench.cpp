@@ -3,13 +3,23 @@
 // the frame's ratio to two reference plug-ins built from the same kit: a
 // copy pass and a bare echo (one feedback pass and one output pass).
 //
-//   qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]
-//                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference]
+//   qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...] [--set Name=Value ...]
+//                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes]
 //
 // The three plug-ins render the same moving test scene in turn, frame by
 // frame, so that load from other processes falls on all of them alike; the
-// ratios are medians of the per-frame ratios. On Mesa llvmpipe the figures
-// measure the CPU rasteriser, so compare runs on the same machine only.
+// ratios are medians of the per-frame ratios. --warmup sets how many untimed
+// frames come first (3 by default), so that motion-driven layers such as
+// debris are alive when the timing starts.
+//
+// --passes sets FX_PASS_TIMES before the measured plug-in is loaded and shows
+// the last "passes ms:" line it printed for each size beside its frame time
+// (the plug-in prints one per 30 frames, so each size runs a multiple of 30
+// frames in all, and the plug-in's eight timing queries count among the held
+// objects). A plug-in that prints no such line shows none.
+//
+// On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
+// on the same machine only.
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -19,11 +29,14 @@
 
 #include <GL/glew.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +58,14 @@ struct Options {
     std::string copyPlugin = QIVI_BENCH_COPY_PLUGIN;
     std::string barePlugin = QIVI_BENCH_BARE_PLUGIN;
     int frames = 30;
+    int warmup = 3;
     std::vector<Size> sizes;
     std::vector<std::pair<std::string, std::string>> sets;
+    bool passes = false;
 };
+
+constexpr int kFramesPerPassLine = 30;
+const char kPassLinePrefix[] = "passes ms:";
 
 bool ParseSize(const std::string& text, Size* size)
 {
@@ -64,6 +82,11 @@ bool ParseArgs(int argc, char** argv, Options* o)
         const std::string arg = argv[i];
         if (arg == "--frames" && i + 1 < argc) {
             o->frames = std::max(1, std::atoi(argv[++i]));
+        }
+        // At least one: the first frame creates the instance's GL objects, and
+        // the objects created in steady frames are counted after it.
+        else if (arg == "--warmup" && i + 1 < argc) {
+            o->warmup = std::max(1, std::atoi(argv[++i]));
         }
         else if (arg == "--size" && i + 1 < argc) {
             Size s{};
@@ -88,6 +111,9 @@ bool ParseArgs(int argc, char** argv, Options* o)
             o->copyPlugin.clear();
             o->barePlugin.clear();
         }
+        else if (arg == "--passes") {
+            o->passes = true;
+        }
         else {
             return false;
         }
@@ -95,6 +121,74 @@ bool ParseArgs(int argc, char** argv, Options* o)
     if (o->sizes.empty())
         o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     return true;
+}
+
+// "passes ms: stab 0.120 fields ..." gives "stab 0.120 fields ...".
+std::string StageFigures(const std::string& line)
+{
+    const size_t first = line.find_first_not_of(' ', sizeof kPassLinePrefix - 1);
+    const size_t last = line.find_last_not_of("\r\n ");
+    return first == std::string::npos || last < first ? std::string() : line.substr(first, last + 1 - first);
+}
+
+// Catches what the plug-in writes to standard error while frames run, so
+// that its pass-timing lines can be shown beside the frame times; every
+// other line goes on to standard error.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_file = std::tmpfile();
+        m_saved = dup(2);
+        if (m_file && m_saved >= 0)
+            dup2(fileno(m_file), 2);
+    }
+    ~StderrCapture() { Finish(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Restores standard error; returns the text after the prefix of the last
+    // pass-timing line, empty when there was none.
+    std::string Finish()
+    {
+        std::string lastPassLine;
+        if (m_saved < 0)
+            return lastPassLine;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+        if (!m_file)
+            return lastPassLine;
+        std::rewind(m_file);
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, m_file)) {
+            const std::string line = buffer;
+            if (line.rfind(kPassLinePrefix, 0) == 0)
+                lastPassLine = StageFigures(line);
+            else
+                std::fputs(buffer, stderr);
+        }
+        std::fclose(m_file);
+        m_file = nullptr;
+        return lastPassLine;
+    }
+
+private:
+    FILE* m_file = nullptr;
+    int m_saved = -1;
+};
+
+// With --passes, every size runs whole pass-timing lines (warm-up included),
+// so the last line printed covers this size's measured frames only.
+int MeasuredFrames(const Options& o)
+{
+    if (!o.passes)
+        return o.frames;
+    const int total = std::max(o.frames + o.warmup, kFramesPerPassLine);
+    const int rounded = (total + kFramesPerPassLine - 1) / kFramesPerPassLine * kFramesPerPassLine;
+    return rounded - o.warmup;
 }
 
 double Percentile(std::vector<double> v, double p)
@@ -163,7 +257,8 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
         runners[i + 1].plugin = references[i];
         runners[i + 1].instance = std::make_unique<qhost::Instance>(*references[i], viewport);
     }
-    const int warmup = 3;
+    const int warmup = o.warmup;
+    const int frames = MeasuredFrames(o);
     for (int f = 0; f < warmup; ++f) {
         qhost::TestScene::Render(f, size.width, size.height, scene);
         input.Upload(scene);
@@ -183,7 +278,11 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
         return false;
 
     int objectsSteady = 0;
-    for (int f = 0; f < warmup + o.frames; ++f) {
+    // The references print nothing, so every line caught is the plug-in's.
+    std::optional<StderrCapture> capture;
+    if (o.passes)
+        capture.emplace();
+    for (int f = 0; f < warmup + frames; ++f) {
         if (f == warmup)
             objectsSteady = qhost::CountLiveGLObjects();
         // A moving subject, as a VJ's input is.
@@ -199,16 +298,20 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
             }
         }
     }
+    const std::string stages = capture ? capture->Finish() : std::string();
     const int objectsAfter = qhost::CountLiveGLObjects();
     const std::vector<double>& ms = runners[0].ms;
     double sum = 0.0;
     for (double m : ms)
         sum += m;
     std::printf("%5dx%-5d  frames %3d  mean %8.2f ms  p50 %8.2f ms  p95 %8.2f ms  GL objects held %d"
-                "  created in steady frames %d  violations %zu\n",
-                size.width, size.height, o.frames, sum / static_cast<double>(ms.size()), Percentile(ms, 0.5),
+                "  created in steady frames %d  violations %zu",
+                size.width, size.height, frames, sum / static_cast<double>(ms.size()), Percentile(ms, 0.5),
                 Percentile(ms, 0.95), objectsAfter - objectsBefore, objectsAfter - objectsSteady,
                 runners[0].instance->Violations().size());
+    if (!stages.empty())
+        std::printf("  stages ms: %s", stages.c_str());
+    std::printf("\n");
     const char* labels[] = {"copy", "bare echo"};
     for (size_t i = 1; i < runners.size(); ++i)
         std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
@@ -234,8 +337,8 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--size WxH ...] [--set Name=Value ...]\n"
-                             "                  [--copy PLUGIN] [--bare PLUGIN] [--no-reference]\n");
+        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...] [--set Name=Value ...]\n"
+                             "                  [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes]\n");
         return 2;
     }
     // The figures are taken on single-threaded llvmpipe unless the caller
@@ -249,9 +352,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qivi-bench: no GL context: %s\n", error.c_str());
         return 2;
     }
-    auto plugin = LoadPlugin(o.plugin);
-    if (!plugin)
-        return 2;
     // Both references or none: a ratio to one of them alone would be printed
     // under the wrong name.
     std::vector<std::unique_ptr<qhost::Plugin>> loaded;
@@ -264,6 +364,13 @@ int main(int argc, char** argv)
             references.push_back(loaded.back().get());
         }
     }
+    // Pass timing is decided when a library loads; the references are loaded
+    // already, so only the measured plug-in times its passes.
+    if (o.passes)
+        setenv("FX_PASS_TIMES", "1", 1);
+    auto plugin = LoadPlugin(o.plugin);
+    if (!plugin)
+        return 2;
     std::printf("%s: %s\n", o.plugin.c_str(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     for (const Size& s : o.sizes)
         if (!BenchSize(*plugin, references, o, s))
