@@ -337,8 +337,9 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...] [--set Name=Value ...]\n"
-                             "                  [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes]\n");
+        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...]\n"
+                             "                  [--set Name=Value ...] [--copy PLUGIN] [--bare PLUGIN]\n"
+                             "                  [--no-reference] [--passes]\n");
         return 2;
     }
     // The figures are taken on single-threaded llvmpipe unless the caller
