@@ -83,9 +83,11 @@ TEST(ProgramCache, InstancesInOneContextShareEveryProgram)
         ASSERT_TRUE(first->Ok());
         perInstance = ffglex::SharedProgramCount();
         // Main, feedback, mask downsample, blur and stabilisation, input
-        // stabilisation, motion, physics and the inertia low-pass (the echo
-        // body uses generic inertia); the reveal and blit wait for first use.
-        EXPECT_EQ(perInstance, 9u);
+        // stabilisation, motion, the physics flow terms and physics, the
+        // inertia low-pass (the echo body uses generic inertia) and the four
+        // lean mains (inertia taps or field, with or without the reveal); the
+        // reveal and blit wait for first use.
+        EXPECT_EQ(perInstance, 14u);
         EffectHarness<PRAX_Echo> second(32, 16);
         ASSERT_TRUE(second.Ok());
         EXPECT_EQ(ffglex::SharedProgramCount(), perInstance) << "the second instance links nothing new";

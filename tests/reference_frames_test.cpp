@@ -41,6 +41,9 @@ struct ReferenceCase {
     std::vector<std::pair<const char*, float>> params;
 };
 
+// Names the case by its file in test listings instead of its bytes.
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.file; }
+
 std::string ReferencePath(const char* file) { return std::string(QIVI_SOURCE_DIR) + "/tests/reference/" + file; }
 
 // Runs the echo over the test scene the way a host does at 60 frames a second.
