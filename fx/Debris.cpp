@@ -3,6 +3,7 @@
 
 #include "FxShaders.h"
 #include "ffgl/Scoped.h"
+#include "fx/PassDraw.h"
 
 #include <array>
 #include <cmath>
@@ -29,31 +30,6 @@ std::string CompositeText(const char* main)
 std::string TilesText()
 {
     return std::string(shaders::debris_common_glsl) + shaders::debris_reach_glsl + shaders::debris_tiles_glsl;
-}
-
-struct PassInput {
-    GLuint unit;
-    const char* sampler;
-    GLuint texture;
-};
-
-// Binds the program and the inputs for one draw of the quad into the
-// framebuffer that is bound; gives every unit and the program back after.
-template <typename SetUniforms>
-void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, std::initializer_list<PassInput> inputs,
-              SetUniforms setUniforms)
-{
-    ffglex::ScopedShaderBinding useProgram(program.GetGLID());
-    std::array<std::optional<ffglex::ScopedUnitTexture>, 8> units;
-    size_t i = 0;
-    for (const PassInput& in : inputs) {
-        units[i++].emplace(in.unit, in.texture);
-        program.SetInt(in.sampler, static_cast<int>(in.unit));
-    }
-    setUniforms(program);
-    quad.Draw();
-    for (size_t k = units.size(); k-- > 0;)
-        units[k].reset();
 }
 
 template <typename SetUniforms>

@@ -4,20 +4,15 @@
 
 #include "FxShaders.h"
 #include "ffgl/Scoped.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <initializer_list>
-#include <optional>
 
 namespace {
 
-struct PassInput {
-    GLuint unit;
-    const char* sampler;
-    GLuint texture;
-};
+using fx::PassInput;
 
 // One pass: one draw of the quad with one program into one framebuffer (with
 // one or more outputs). Restores framebuffer bindings, program and texture
@@ -30,17 +25,7 @@ void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, G
         return;
     ffglex::ScopedFBOBinding bindTarget(framebuffer);
     glViewport(0, 0, width, height);
-    ffglex::ScopedShaderBinding useProgram(program.GetGLID());
-    std::array<std::optional<ffglex::ScopedUnitTexture>, 4> units;
-    size_t i = 0;
-    for (const PassInput& in : inputs) {
-        units[i++].emplace(in.unit, in.texture);
-        program.SetInt(in.sampler, static_cast<int>(in.unit));
-    }
-    setUniforms(program);
-    quad.Draw();
-    for (size_t k = units.size(); k-- > 0;)
-        units[k].reset();
+    fx::DrawQuad(quad, program, inputs, setUniforms);
 }
 
 template <typename SetUniforms>

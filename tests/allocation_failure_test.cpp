@@ -15,9 +15,7 @@ using qtest::TestTexture;
 
 using PassThrough = qtest::PassThroughEffect<0>;
 
-struct FailureGuard {
-    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
-};
+using qtest::FailureGuard;
 
 std::vector<RGBA> Solid(int w, int h, RGBA c) { return std::vector<RGBA>(static_cast<size_t>(w) * h, c); }
 

@@ -24,9 +24,7 @@ using FullFrame = qtest::PassThroughEffect<2>;
 
 constexpr float kSparks = 9.0f; // `Material` index of "Sparks"
 
-struct FailureGuard {
-    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
-};
+using qtest::FailureGuard;
 
 // An opaque disc on transparency; it sweeps right at about 1.2 picture
 // widths per second at 60 frames a second.

@@ -76,9 +76,7 @@ void main()
 using Fixture = AllThree<0>;
 constexpr int kW = 32, kH = 8;  // output; 4 pixels per value group
 
-struct FailureGuard {
-    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
-};
+using qtest::FailureGuard;
 
 std::vector<RGBA> Solid(RGBA c) { return std::vector<RGBA>(static_cast<size_t>(kW) * kH, c); }
 

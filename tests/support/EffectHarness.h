@@ -4,6 +4,7 @@
 // changed and for GL errors.
 #pragma once
 
+#include "ffgl/FBO.h"
 #include "ffgl/GL.h"
 #include "fx/FXBase.h"
 #include "host/GLContext.h"
@@ -242,6 +243,11 @@ private:
     FFGLViewportStruct m_viewport;
     std::unique_ptr<T> m_effect;
     FFResult m_initResult = FF_FAIL;
+};
+
+// Refused allocations end with the test that asked for them.
+struct FailureGuard {
+    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
 };
 
 }  // namespace qtest
