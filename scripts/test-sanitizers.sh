@@ -21,4 +21,9 @@ cd "$BUILD_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --output-on-failure -j2 -E '^windows_' "$@"
+# After this test tears down its second GL context, LeakSanitizer's own
+# stop-the-world tracer crashes at exit inside the driver's worker threads
+# (a crash of the checker, not a leak); it runs with ASan and UBSan only.
+no_leak_check='^Pipeline\.PoolSharesOneTargetPerContextAndSize$'
+ctest --output-on-failure -j2 -E "^windows_|$no_leak_check" "$@"
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -R "$no_leak_check" "$@"
