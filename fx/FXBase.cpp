@@ -155,37 +155,52 @@ void FXBase::ReleaseFieldGrid()
     m_springPair.Release();
     m_inertiaField.Release();
     m_flowTerms.Release();
+    m_ringTerms.Release();
     ReleasePhysicsFramebuffers();
 }
+
+namespace {
+
+// A framebuffer that writes two textures at once, on outputs 0 and 1; 0 when
+// the driver cannot draw into the pair.
+GLuint MakeTwoOutputFramebuffer(GLuint first, GLuint second)
+{
+    const GLenum outputs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, first, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, second, 0);
+    glDrawBuffers(2, outputs);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete)
+        glDeleteFramebuffers(1, &fbo);
+    return complete ? fbo : 0;
+}
+
+}  // namespace
 
 bool FXBase::MakePhysicsFramebuffers()
 {
     ReleasePhysicsFramebuffers();
     ffglex::ScopedFBOBinding keepBinding(0);
-    const GLenum outputs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    for (int i = 0; i < 2; ++i) {
-        glGenFramebuffers(1, &m_physicsFbo[i]);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_physicsFbo[i]);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               m_springPair.target[i].GetTextureID(), 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
-                               m_physPair.target[i].GetTextureID(), 0);
-        glDrawBuffers(2, outputs);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            ReleasePhysicsFramebuffers();
-            return false;
-        }
-    }
-    return true;
+    for (int i = 0; i < 2; ++i)
+        m_physicsFbo[i] =
+            MakeTwoOutputFramebuffer(m_springPair.target[i].GetTextureID(), m_physPair.target[i].GetTextureID());
+    m_flowFbo = MakeTwoOutputFramebuffer(m_flowTerms.GetTextureID(), m_ringTerms.GetTextureID());
+    if (m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0 && m_flowFbo != 0)
+        return true;
+    ReleasePhysicsFramebuffers();
+    return false;
 }
 
 void FXBase::ReleasePhysicsFramebuffers()
 {
-    for (GLuint& fbo : m_physicsFbo) {
-        if (fbo != 0)
-            glDeleteFramebuffers(1, &fbo);
-        fbo = 0;
+    for (GLuint* fbo : {&m_physicsFbo[0], &m_physicsFbo[1], &m_flowFbo}) {
+        if (*fbo != 0)
+            glDeleteFramebuffers(1, fbo);
+        *fbo = 0;
     }
 }
 
@@ -225,7 +240,8 @@ bool FXBase::EnsureFieldGrid(int height)
     const bool complete = m_rawMask.IsPresent() && m_blurTemp.IsPresent() && m_maskPair.Present() &&
                           (!needMotion || m_motionPair.Present()) && m_physPair.Present() &&
                           m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent()) &&
-                          m_flowTerms.IsPresent() && m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0;
+                          m_flowTerms.IsPresent() && m_ringTerms.IsPresent() && m_physicsFbo[0] != 0 &&
+                          m_physicsFbo[1] != 0 && m_flowFbo != 0;
     if (m_gridWidth == width && m_gridHeight == height && complete)
         return true;
 
@@ -266,7 +282,9 @@ bool FXBase::EnsureFieldGrid(int height)
         spring.ClearTransparent();
     }
     m_flowTerms.Release();
-    if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !MakePhysicsFramebuffers())
+    m_ringTerms.Release();
+    if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !m_ringTerms.Initialise(width, height, f16) ||
+        !MakePhysicsFramebuffers())
         return false;
     m_physCountdown.Restart();
     m_lastFieldTime = -1.0;

@@ -231,9 +231,12 @@ private:
     fx::TargetPair m_springPair;
     fx::RenderTarget m_inertiaField;
     fx::RenderTarget m_flowTerms;  // 32-bit float: differences of the physics signal
+    fx::RenderTarget m_ringTerms;  // soft mask and previous body velocity, texel copies
     // Two-output framebuffers of the physics pass: spring target k on output 0,
     // physics target k on output 1.
     GLuint m_physicsFbo[2] = {0, 0};
+    // The flow-terms pass: flow terms on output 0, ring terms on output 1.
+    GLuint m_flowFbo = 0;
 
     // Stabilised input and reveal (input-texture size, 8-bit).
     int m_stabWidth = 0;

@@ -176,6 +176,21 @@ void FXBase::RunFieldsStage()
         p.Set("maskMode", in.maskMode);
         p.Set("lumaKey", in.lumaKey);
     });
+    // Motion reads the luma the downsampling left in the raw mask, before the
+    // blur writes over it.
+    if (m_frameworkMotion) {
+        const float sens = GetParamValue("Motion_Sens", 0.6f);
+        const float decay = DecayFor(GetParamValue("Motion_Decay", 0.92f), m_fieldDt);
+        DrawPass(m_quad, m_motion, m_motionPair.Other(),
+                 {{0, "lumaTex", m_rawMask.GetTextureID()}, {1, "prevTex", m_motionPair.Current().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("sens", sens);
+                     p.Set("decay", decay);
+                     p.Set("warm", m_motionCountdown.WarmUniform());
+                 });
+        m_motionPair.Flip();
+        m_motionCountdown.Lower();
+    }
     DrawPass(m_quad, m_maskBlur, m_blurTemp, {{0, "src", m_rawMask.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
         p.Set("dir", 1.0f / 480.0f, 0.0f);
         p.Set("passIndex", 0.0f);
@@ -194,22 +209,6 @@ void FXBase::RunFieldsStage()
     m_maskPair.Flip();
     m_maskCountdown.Lower();
 
-    if (m_frameworkMotion) {
-        const float sens = GetParamValue("Motion_Sens", 0.6f);
-        const float decay = DecayFor(GetParamValue("Motion_Decay", 0.92f), m_fieldDt);
-        DrawPass(m_quad, m_motion, m_motionPair.Other(),
-                 {{0, "inputTexture", v.inputPicture}, {1, "prevTex", m_motionPair.Current().GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     p.Set("maxUV", v.maxUV[0], v.maxUV[1]);
-                     p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
-                     p.Set("sens", sens);
-                     p.Set("decay", decay);
-                     p.Set("warm", m_motionCountdown.WarmUniform());
-                 });
-        m_motionPair.Flip();
-        m_motionCountdown.Lower();
-    }
-
     // The physics and everything after it step with this frame's interval.
     m_fieldDt = FieldTimeStep(GetHostTime(), m_lastFieldTime);
     m_lastFieldTime = GetHostTime();
@@ -217,15 +216,17 @@ void FXBase::RunFieldsStage()
 
     // The window's differences once per texel, then one draw that writes the
     // spring and the physics texture together; both read the previous frame.
-    DrawPass(m_quad, m_physicsFlow, m_flowTerms,
+    DrawPass(m_quad, m_physicsFlow, m_flowFbo, m_gridWidth, m_gridHeight,
              {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
-              {1, "physVTex", m_springPair.Current().GetTextureID()}},
+              {1, "physVTex", m_springPair.Current().GetTextureID()},
+              {2, "physTex", m_physPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]); });
     DrawPass(m_quad, m_physics, m_physicsFbo[m_physPair.index ^ 1], m_gridWidth, m_gridHeight,
              {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
               {1, "physTex", m_physPair.Current().GetTextureID()},
               {2, "physVTex", m_springPair.Current().GetTextureID()},
-              {3, "flowTex", m_flowTerms.GetTextureID()}},
+              {3, "flowTex", m_flowTerms.GetTextureID()},
+              {4, "ringTex", m_ringTerms.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
                  p.Set("dt", m_fieldDt);

@@ -73,7 +73,7 @@ TEST_F(FieldPasses, MaskDownsampleModes)
         const float luma[4] = {0.08f, 0.16f, 0.5f, 0.0f};
         for (int x = 0; x < 4; ++x) {
             EXPECT_NEAR(img.at(x, 0, 0), c.r[x], 1e-4f) << c.name << " mask, texel " << x;
-            EXPECT_EQ(img.at(x, 0, 1), 0.0f);
+            EXPECT_NEAR(img.at(x, 0, 1), luma[x], 1e-5f) << c.name << " luma of the taps as they are, texel " << x;
             EXPECT_EQ(img.at(x, 0, 2), 0.0f);
             EXPECT_NEAR(img.at(x, 0, 3), luma[x], 1e-5f) << c.name << " luma, texel " << x;
         }
@@ -320,10 +320,18 @@ TEST_F(FieldPasses, MotionFieldDetectsLumaChangeAndSpreadsItsTrail)
         for (int x = 0; x < n; ++x)
             pr.insert(pr.end(), {x == 1 && y == 1 ? 1.0f : 0.0f, 0, 0.2f, 1});
     Texture prev(n, n, pr);
+    // As the pipeline runs it: the mask downsampling takes the luma of the
+    // input, then the motion pass compares it with last frame's.
+    Program downsample = BuildPass(fx::shaders::mask_downsample_glsl);
     auto run = [&](const Texture& input, float warm) {
-        return Draw(p, n, n, {{"inputTexture", &input}, {"prevTex", &prev}}, [&](GLuint prog) {
+        const Image raw = Draw(downsample, n, n, {{"inputTexture", &input}}, [&](GLuint prog) {
             Set(prog, "maxUV", 0.5f, 0.5f);
             Set(prog, "fieldTexel", 1.0f / n, 1.0f / n);
+            Set(prog, "maskMode", 0.0f);
+            Set(prog, "lumaKey", 0.12f);
+        });
+        const Texture luma(n, n, raw.rgba);
+        return Draw(p, n, n, {{"lumaTex", &luma}, {"prevTex", &prev}}, [&](GLuint prog) {
             Set(prog, "sens", 0.6f);
             Set(prog, "decay", 0.9f);
             Set(prog, "warm", warm);
@@ -354,7 +362,7 @@ struct PhysicsFixture {
     Texture field, phys, spring;
 };
 
-// The physics step as the pipeline runs it: the flow terms, then one draw
+// The physics step as the pipeline runs it: the flow and ring terms, then one draw
 // with the spring texture on output 0 (stage 0) and the physics texture on
 // output 1 (stage 1).
 Image RunPhysics(const Program& p, const PhysicsFixture& f, float stage, float warm, float inertia, float dt)
@@ -362,10 +370,18 @@ Image RunPhysics(const Program& p, const PhysicsFixture& f, float stage, float w
     const Program flow = BuildPass(fx::shaders::physics_flow_glsl);
     const int w = f.field.width(), h = f.field.height();
     auto texel = [&](GLuint prog) { Set(prog, "fieldTexel", 1.0f / float(w), 1.0f / float(h)); };
-    const Image terms = Draw(flow, w, h, {{"fieldTex", &f.field}, {"physVTex", &f.spring}}, texel);
-    const Texture termsTex(w, h, terms.rgba, GL_LINEAR);
-    std::vector<Image> out = DrawOutputs(
-        p, w, h, 2, {{"fieldTex", &f.field}, {"physTex", &f.phys}, {"physVTex", &f.spring}, {"flowTex", &termsTex}},
+    const std::vector<Image> terms =
+        DrawOutputs(flow, w, h, 2, {{"fieldTex", &f.field}, {"physVTex", &f.spring}, {"physTex", &f.phys}}, texel);
+    if (terms.size() != 2)
+        return Image{};
+    const Texture flowTex(w, h, terms[0].rgba, GL_LINEAR);
+    const Texture ringTex(w, h, terms[1].rgba, GL_LINEAR);
+    std::vector<Image> out = DrawOutputs(p, w, h, 2,
+                                         {{"fieldTex", &f.field},
+                                          {"physTex", &f.phys},
+                                          {"physVTex", &f.spring},
+                                          {"flowTex", &flowTex},
+                                          {"ringTex", &ringTex}},
         [&](GLuint prog) {
             texel(prog);
             Set(prog, "dt", dt);

@@ -65,6 +65,20 @@ bool PRAX_Echo::EnsureEchoBuffers(int width, int height)
 // f^(60 dt), so trails last as long and move as fast at any frame rate. The
 // decay's power is taken in double precision: at 60 frames a second the
 // exponent is 1 within a few ulps and the factor comes out unchanged.
+// The zoom about the centre and the drift of one frame. At exactly one step the
+// factor stays as it is, not pow(x, 1.0). Worked out once per frame here rather
+// than per pixel.
+PRAX_Echo::FeedbackMotion PRAX_Echo::FeedbackMotionFor(float zoom, float driftX, float driftY, double steps)
+{
+    FeedbackMotion m;
+    const float perStep = 1.0f - zoom * 0.012f;
+    m.zoomFactor = steps == 1.0 ? perStep : static_cast<float>(std::pow(static_cast<double>(perStep), steps));
+    const float frameSteps = static_cast<float>(steps);
+    m.shift[0] = 0.5f - driftX * 0.003f * frameSteps;
+    m.shift[1] = 0.5f - driftY * 0.003f * frameSteps;
+    return m;
+}
+
 void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
 {
     const double steps = 60.0 * step;
@@ -83,9 +97,10 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     m_feedback.SetInt("prevTex", 1);
     m_feedback.Set("maxUV", maxU, maxV);
     m_feedback.Set("decay", decay);
-    m_feedback.Set("drift", GetParamValue("Drift_X", 0.0f), GetParamValue("Drift_Y", 0.0f));
-    m_feedback.Set("zoom", GetParamValue("Zoom", 0.0f));
-    m_feedback.Set("frameSteps", static_cast<float>(steps));
+    const FeedbackMotion motion = FeedbackMotionFor(GetParamValue("Zoom", 0.0f), GetParamValue("Drift_X", 0.0f),
+                                                    GetParamValue("Drift_Y", 0.0f), steps);
+    m_feedback.Set("zoomFactor", motion.zoomFactor);
+    m_feedback.Set("shift", motion.shift[0], motion.shift[1]);
     m_quad.Draw();
 }
 

@@ -8,9 +8,8 @@ uniform sampler2D inputTexture;
 uniform sampler2D prevTex;
 uniform vec2 maxUV;
 uniform float decay;
-uniform vec2 drift;
-uniform float zoom;
-uniform float frameSteps; // 60 dt: zoom and drift are defined per 60th of a second
+uniform float zoomFactor; // per frame: zoom and drift are defined per 60th of a second
+uniform vec2 shift;       // the frame's drift, with the zoom's centre
 
 // Hosts may hand float textures; a NaN or infinite texel counts as
 // transparent black so that it never enters the echo buffers and stays there.
@@ -22,12 +21,7 @@ vec4 finiteTexel(vec4 c)
 
 void main()
 {
-    // At exactly one step the factors stay as they are, not pow(x, 1.0),
-    // whose exp2/log2 form is not exact.
-    float zoomFactor = 1.0 - zoom * 0.012;
-    if (frameSteps != 1.0)
-        zoomFactor = pow(zoomFactor, frameSteps);
-    vec2 puv = (uv - 0.5) * zoomFactor + 0.5 - drift * 0.003 * frameSteps;
+    vec2 puv = (uv - 0.5) * zoomFactor + shift;
     vec4 prev = texture(prevTex, puv) * decay;
     // Nothing is smeared in from outside the frame.
     if (puv.x < 0.0 || puv.x > 1.0 || puv.y < 0.0 || puv.y > 1.0)

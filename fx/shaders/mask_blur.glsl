@@ -9,10 +9,20 @@ uniform sampler2D src;
 uniform vec2 dir;        // one texel along the pass direction
 uniform float passIndex; // 0 horizontal, 1 vertical
 
+// A tap a whole number of texels away, clamped to the edge as the sampler
+// would: an unfiltered read gives the same value for less work.
+vec4 texelAt(ivec2 centre, ivec2 step, int n, ivec2 last)
+{
+    return texelFetch(src, clamp(centre + step * n, ivec2(0), last), 0);
+}
+
 void main()
 {
-    vec4 c = texture(src, uv);
     bool horizontal = passIndex < 0.5;
+    ivec2 centre = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(src, 0) - 1;
+    ivec2 step = horizontal ? ivec2(1, 0) : ivec2(0, 1);
+    vec4 c = texture(src, uv);
 
     // Neighbouring taps i and i + 1 in one filtered read at the point between
     // them that splits their weights: the same sum with four reads instead of
@@ -34,8 +44,8 @@ void main()
     float largeW = 1.0;
     for (int i = 1; i <= 7; ++i) {
         float w = exp(-float(i * i) / 32.0);
-        vec4 tp = texture(src, uv + dir * float(i) * 3.0);
-        vec4 tn = texture(src, uv - dir * float(i) * 3.0);
+        vec4 tp = texelAt(centre, step, 3 * i, last);
+        vec4 tn = texelAt(centre, step, -3 * i, last);
         large += w * (horizontal ? tp.r + tn.r : tp.b + tn.b);
         largeW += 2.0 * w;
     }

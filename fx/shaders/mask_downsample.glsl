@@ -1,6 +1,8 @@
 #version 410 core
 // Mask downsampling: four taps of the input picture per field texel decide the
-// subject mask (r) and carry the premultiplied luma (a).
+// subject mask (r) and carry the premultiplied luma (a). The luma of the taps as
+// they are (g) is what the motion pass compares from frame to frame; it is
+// taken here so that the input picture is read once for both.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 
@@ -18,9 +20,10 @@ vec4 finiteTexel(vec4 c)
     return any(bad) ? vec4(0.0) : c;
 }
 
-void addTap(vec2 p, int mode, inout float m, inout float l)
+void addTap(vec2 p, int mode, inout float m, inout float l, inout float lc)
 {
     vec4 c = finiteTexel(texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV));
+    lc += dot(c.rgb, vec3(0.299, 0.587, 0.114));
     vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
     float y = dot(s, vec3(0.299, 0.587, 0.114));
     float k;
@@ -41,9 +44,10 @@ void main()
     int mode = int(maskMode + 0.5);
     float m = 0.0;
     float l = 0.0;
-    addTap(uv + vec2(-o.x, -o.y), mode, m, l);
-    addTap(uv + vec2( o.x, -o.y), mode, m, l);
-    addTap(uv + vec2(-o.x,  o.y), mode, m, l);
-    addTap(uv + vec2( o.x,  o.y), mode, m, l);
-    fragColor = vec4(m * 0.25, 0.0, 0.0, l * 0.25);
+    float lc = 0.0;
+    addTap(uv + vec2(-o.x, -o.y), mode, m, l, lc);
+    addTap(uv + vec2( o.x, -o.y), mode, m, l, lc);
+    addTap(uv + vec2(-o.x,  o.y), mode, m, l, lc);
+    addTap(uv + vec2( o.x,  o.y), mode, m, l, lc);
+    fragColor = vec4(m * 0.25, 0.25 * lc, 0.0, l * 0.25);
 }

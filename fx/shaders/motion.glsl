@@ -5,39 +5,26 @@
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 
-uniform sampler2D inputTexture;
+uniform sampler2D lumaTex; // this frame's mask downsampling: g, the luma of the input
 uniform sampler2D prevTex;
-uniform vec2 maxUV;
-uniform vec2 fieldTexel;
 uniform float sens;
 uniform float decay;
 uniform float warm;
 
-// Hosts may hand float textures; a NaN or infinite texel counts as
-// transparent black so that it never enters a field and spreads there.
-vec4 finiteTexel(vec4 c)
-{
-    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
-    return any(bad) ? vec4(0.0) : c;
-}
-
-float lumaAt(vec2 p)
-{
-    return dot(finiteTexel(texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV)).rgb, vec3(0.299, 0.587, 0.114));
-}
+// All reads are whole texels of same-sized textures, clamped to the edge as
+// the sampler would.
+vec4 prevAt(ivec2 t, ivec2 last) { return texelFetch(prevTex, clamp(t, ivec2(0), last), 0); }
 
 void main()
 {
-    vec2 o = fieldTexel * 0.25;
-    float Lc = 0.25 * (lumaAt(uv + vec2(-o.x, -o.y)) + lumaAt(uv + vec2(o.x, -o.y))
-                     + lumaAt(uv + vec2(-o.x, o.y)) + lumaAt(uv + vec2(o.x, o.y)));
-    vec4 p = texture(prevTex, uv);
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(prevTex, 0) - 1;
+    float Lc = texelFetch(lumaTex, t, 0).g;
+    vec4 p = prevAt(t, last);
     float thr = mix(0.14, 0.012, sens);
     float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(Lc - p.b)) * warm;
-    float nb = 0.25 * (texture(prevTex, uv + vec2(fieldTexel.x, 0.0)).r
-                     + texture(prevTex, uv - vec2(fieldTexel.x, 0.0)).r
-                     + texture(prevTex, uv + vec2(0.0, fieldTexel.y)).r
-                     + texture(prevTex, uv - vec2(0.0, fieldTexel.y)).r);
+    float nb = 0.25 * (prevAt(t + ivec2(1, 0), last).r + prevAt(t - ivec2(1, 0), last).r
+                     + prevAt(t + ivec2(0, 1), last).r + prevAt(t - ivec2(0, 1), last).r);
     float trail = max(raw, mix(p.r, nb, 0.5) * decay);
     fragColor = vec4(trail, raw, Lc, 1.0);
 }

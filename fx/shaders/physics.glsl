@@ -10,6 +10,7 @@ uniform sampler2D fieldTex; // stabilised mask field of this frame
 uniform sampler2D physTex;  // previous: rg body velocity, ba displacement
 uniform sampler2D physVTex; // previous: rg spring velocity, b soft mask, a luma
 uniform sampler2D flowTex;  // per texel: x and y differences of the signal, its change
+uniform sampler2D ringTex;  // per texel: soft mask, previous body velocity
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
@@ -19,9 +20,16 @@ uniform float inertia;
 const float kStiffness = 101.0;
 const float kDamping = 7.0349129; // 2 * 0.35 * sqrt(101)
 
+// Window weights exp(-r2 / 4) by squared distance r2 in window steps, written
+// out because a per-texel exp is not free.
+const float kWindow[9] = float[9](1.0, 0.778800786, 0.606530666, 0.472366542, 0.36787945, 0.286504805, 0.223130167,
+                                  0.173773944, 0.135335281);
+
 // Regularised Lucas-Kanade flow over a 5 x 5 window, in picture uv per second.
 vec2 normalFlow(vec2 e, float h, out float tr)
 {
+    // The sums are taken over the raw terms and scaled to gradients and a time
+    // derivative once, instead of dividing at every point of the window.
     float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
@@ -29,17 +37,23 @@ vec2 normalFlow(vec2 e, float h, out float tr)
             // The terms are linear in the field: filtered between texels they
             // equal the differences taken at q itself.
             vec3 t = texture(flowTex, q).xyz;
-            float gx = t.x / (2.0 * e.x);
-            float gy = t.y / (2.0 * e.y);
-            float tq = t.z / h;
-            float wq = exp(-float(i * i + j * j) * 0.25);
-            Sxx += gx * gx * wq;
-            Sxy += gx * gy * wq;
-            Syy += gy * gy * wq;
-            Sxt += gx * tq * wq;
-            Syt += gy * tq * wq;
+            float wq = kWindow[i * i + j * j];
+            vec3 tw = t * wq;
+            Sxx += t.x * tw.x;
+            Sxy += t.x * tw.y;
+            Syy += t.y * tw.y;
+            Sxt += t.x * tw.z;
+            Syt += t.y * tw.z;
         }
     }
+    float kx = 1.0 / (2.0 * e.x);
+    float ky = 1.0 / (2.0 * e.y);
+    float kt = 1.0 / h;
+    Sxx *= kx * kx;
+    Sxy *= kx * ky;
+    Syy *= ky * ky;
+    Sxt *= kx * kt;
+    Syt *= ky * kt;
     tr = Sxx + Syy;
     // Tikhonov term: also resolves motion along edges, where plain normal flow is
     // ambiguous.
@@ -51,16 +65,22 @@ vec2 normalFlow(vec2 e, float h, out float tr)
     return vn * smoothstep(0.03, 0.09, length(vn));
 }
 
+// The ring's eight directions, cos and sin of k/8 turns, written out because
+// per-texel trigonometry is not free.
+const vec2 kRing[8] = vec2[8](vec2(1.0, 0.0), vec2(0.70710678, 0.70710678), vec2(0.0, 1.0),
+                              vec2(-0.70710678, 0.70710678), vec2(-1.0, 0.0), vec2(-0.70710678, -0.70710678),
+                              vec2(0.0, -1.0), vec2(0.70710678, -0.70710678));
+
 // Velocities of the ring 2.5 texels around, preferring those from inside the body.
 vec2 neighbourVelocity(vec2 e)
 {
     vec2 sum = vec2(0.0);
     float wsum = 0.0;
     for (int k = 0; k < 8; ++k) {
-        float ang = 6.2831853 * float(k) / 8.0;
-        vec2 q = uv + vec2(cos(ang), sin(ang)) * e * 2.5;
-        float wm = 0.3 + texture(fieldTex, q).g;
-        sum += wm * texture(physTex, q).rg;
+        vec2 q = uv + kRing[k] * e * 2.5;
+        vec3 ring = texture(ringTex, q).xyz;
+        float wm = 0.3 + ring.x;
+        sum += wm * ring.yz;
         wsum += wm;
     }
     return sum / wsum;
