@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 FXBase::FXBase() = default;
 
@@ -156,22 +157,27 @@ void FXBase::ReleaseFieldGrid()
     m_inertiaField.Release();
     m_flowTerms.Release();
     m_ringTerms.Release();
+    m_physMirror.Release();
     ReleasePhysicsFramebuffers();
 }
 
 namespace {
 
-// A framebuffer that writes two textures at once, on outputs 0 and 1; 0 when
-// the driver cannot draw into the pair.
-GLuint MakeTwoOutputFramebuffer(GLuint first, GLuint second)
+// A framebuffer that writes several textures at once, on outputs 0, 1, ...;
+// 0 when the driver cannot draw into them together.
+GLuint MakeMultiOutputFramebuffer(std::initializer_list<GLuint> textures)
 {
-    const GLenum outputs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    const GLenum outputs[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, first, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, second, 0);
-    glDrawBuffers(2, outputs);
+    GLsizei count = 0;
+    for (GLuint texture : textures) {
+        if (count == 3)
+            break;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, outputs[count++], GL_TEXTURE_2D, texture, 0);
+    }
+    glDrawBuffers(count, outputs);
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete)
@@ -186,9 +192,9 @@ bool FXBase::MakePhysicsFramebuffers()
     ReleasePhysicsFramebuffers();
     ffglex::ScopedFBOBinding keepBinding(0);
     for (int i = 0; i < 2; ++i)
-        m_physicsFbo[i] =
-            MakeTwoOutputFramebuffer(m_springPair.target[i].GetTextureID(), m_physPair.target[i].GetTextureID());
-    m_flowFbo = MakeTwoOutputFramebuffer(m_flowTerms.GetTextureID(), m_ringTerms.GetTextureID());
+        m_physicsFbo[i] = MakeMultiOutputFramebuffer({m_springPair.target[i].GetTextureID(),
+                                                      m_physPair.target[i].GetTextureID(), m_physMirror.GetTextureID()});
+    m_flowFbo = MakeMultiOutputFramebuffer({m_flowTerms.GetTextureID(), m_ringTerms.GetTextureID()});
     if (m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0 && m_flowFbo != 0)
         return true;
     ReleasePhysicsFramebuffers();
@@ -240,7 +246,8 @@ bool FXBase::EnsureFieldGrid(int height)
     const bool complete = m_rawMask.IsPresent() && m_blurTemp.IsPresent() && m_maskPair.Present() &&
                           (!needMotion || m_motionPair.Present()) && m_physPair.Present() &&
                           m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent()) &&
-                          m_flowTerms.IsPresent() && m_ringTerms.IsPresent() && m_physicsFbo[0] != 0 &&
+                          m_flowTerms.IsPresent() && m_ringTerms.IsPresent() && m_physMirror.IsPresent() &&
+                          m_physicsFbo[0] != 0 &&
                           m_physicsFbo[1] != 0 && m_flowFbo != 0;
     if (m_gridWidth == width && m_gridHeight == height && complete)
         return true;
@@ -281,6 +288,11 @@ bool FXBase::EnsureFieldGrid(int height)
         phys.ClearTransparent();
         spring.ClearTransparent();
     }
+    // The mirror starts as the physics pair does, at rest.
+    m_physMirror.Release();
+    if (!m_physMirror.Initialise(width, height, GL_RGBA32F))
+        return false;
+    m_physMirror.ClearTransparent();
     m_flowTerms.Release();
     m_ringTerms.Release();
     if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !m_ringTerms.Initialise(width, height, f16) ||

@@ -90,6 +90,7 @@ public:
         GLuint maskField = 0;
         GLuint motionField = 0;
         GLuint physField = 0;
+        GLuint physMirror = 0;
         GLuint springField = 0;
         GLuint inertiaField = 0;
         GLuint stabInput = 0;
@@ -111,6 +112,7 @@ public:
         r.maskField = current(m_maskPair);
         r.motionField = current(m_motionPair);
         r.physField = current(m_physPair);
+        r.physMirror = m_physMirror.GetTextureID();
         r.springField = current(m_springPair);
         r.inertiaField = m_inertiaField.GetTextureID();
         r.stabInput = current(m_stabPair);
@@ -232,8 +234,13 @@ private:
     fx::RenderTarget m_inertiaField;
     fx::RenderTarget m_flowTerms;  // 32-bit float: differences of the physics signal
     fx::RenderTarget m_ringTerms;  // soft mask and previous body velocity, texel copies
-    // Two-output framebuffers of the physics pass: spring target k on output 0,
-    // physics target k on output 1.
+    // The physics texture just written, again in 32-bit floats (before the
+    // 16-bit rounding): the passes that read the physics field sample it up to
+    // nine times per pixel, and 32-bit texels filter faster than 16-bit ones.
+    // The physics pass itself steps from the 16-bit pair.
+    fx::RenderTarget m_physMirror;
+    // Framebuffers of the physics pass: spring target k on output 0, physics
+    // target k on output 1, the mirror on output 2.
     GLuint m_physicsFbo[2] = {0, 0};
     // The flow-terms pass: flow terms on output 0, ring terms on output 1.
     GLuint m_flowFbo = 0;

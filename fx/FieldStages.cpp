@@ -239,7 +239,7 @@ void FXBase::RunFieldsStage()
 
     if (v.inertiaPrefilter && inertia > 0.0f && m_inertiaField.IsPresent()) {
         const float aspYX = static_cast<float>(v.hostViewport[3]) / static_cast<float>(std::max(1, v.hostViewport[2]));
-        DrawPass(m_quad, m_inertiaLowpass, m_inertiaField, {{0, "physTex", m_physPair.Current().GetTextureID()}},
+        DrawPass(m_quad, m_inertiaLowpass, m_inertiaField, {{0, "physTex", m_physMirror.GetTextureID()}},
                  [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
     }
 }

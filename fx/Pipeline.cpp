@@ -148,7 +148,7 @@ void FXBase::RunOptionalStages()
     f.maskField = m_maskPair.Current().GetTextureID();
     f.frameworkMotion = m_frameworkMotion;
     f.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : 0;
-    f.physField = m_physPair.Current().GetTextureID();
+    f.physField = m_physMirror.GetTextureID();
     f.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
     f.now = GetHostTime();
 
@@ -227,7 +227,7 @@ void FXBase::RunMainStage()
         unit3.emplace(3, m_motionPair.Current().GetTextureID());
         program.SetInt("motionField", 3);
     }
-    unit5.emplace(5, m_physPair.Current().GetTextureID());
+    unit5.emplace(5, m_physMirror.GetTextureID());
     program.SetInt("physField", 5);
     if (m_frameworkMotion) {
         // A missing reveal field reads as zero (texture 0), never as whatever
@@ -276,7 +276,7 @@ void FXBase::RunDebrisStage()
 {
     fx::DebrisFrame d;
     d.quad = &m_quad;
-    d.physField = m_physPair.Current().GetTextureID();
+    d.physField = m_physMirror.GetTextureID();
     d.maskField = m_maskPair.Current().GetTextureID();
     d.useMotion = m_frameworkMotion;
     d.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : d.maskField;

@@ -83,9 +83,9 @@ TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
     TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
     const FFGLTextureStruct info = input.Info();
     HostTarget out(w, h);
-    // Grid (12 targets with motion and generic inertia), stabilised pair (2),
+    // Grid (14 targets with motion and generic inertia), stabilised pair (2),
     // then the reveal pair: its second target is refused.
-    ffglex::FFGLFBO::FailAllocationsForTesting(15, 1);
+    ffglex::FFGLFBO::FailAllocationsForTesting(17, 1);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
     auto stages = fx.Effect().FieldStages();
     EXPECT_EQ(stages.revealField, 0u);
@@ -143,8 +143,8 @@ void ExpectNoRevealAnywhere(int refuseAfter)
 TEST(AllocationFailure, AMissingRevealFieldShowsNoRevealAnywhere)
 {
     {
-        SCOPED_TRACE("the reveal pair is refused (after the grid's 11 and the stabilised pair's 2 targets)");
-        ExpectNoRevealAnywhere<BlueEverywhere>(13);
+        SCOPED_TRACE("the reveal pair is refused (after the grid's 13 and the stabilised pair's 2 targets)");
+        ExpectNoRevealAnywhere<BlueEverywhere>(15);
     }
     {
         SCOPED_TRACE("the reveal program does not build");

@@ -384,6 +384,17 @@ TEST(FieldStages, MovingFigureSwingsTheSpringAgainstItsMotion)
             const auto s = fx.Effect().FieldStages();
             const Image phys = ReadTexture(s.physField);
             const Image mask = ReadTexture(s.maskField);
+            // What the later passes read is the physics texture before its
+            // 16-bit rounding, through the swing and the ringing alike.
+            const Image mirror = ReadTexture(s.physMirror);
+            ASSERT_EQ(mirror.px.size(), phys.px.size());
+            for (size_t i = 0; i < phys.px.size(); ++i) {
+                const float stored[4] = {phys.px[i].r, phys.px[i].g, phys.px[i].b, phys.px[i].a};
+                const float read[4] = {mirror.px[i].r, mirror.px[i].g, mirror.px[i].b, mirror.px[i].a};
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_LE(std::abs(read[c] - stored[c]), std::abs(stored[c]) / 1024.0f + 6e-8f)
+                        << "frame " << f << " texel " << i << " channel " << c;
+            }
             double sx = 0, sy = 0;
             int n = 0;
             for (size_t i = 0; i < phys.px.size(); ++i)

@@ -5,6 +5,7 @@
 in vec2 uv;
 layout(location = 0) out vec4 springOut;
 layout(location = 1) out vec4 physOut;
+layout(location = 2) out vec4 physMirrorOut; // physOut again, kept in 32-bit floats for the readers
 
 uniform sampler2D fieldTex; // stabilised mask field of this frame
 uniform sampler2D physTex;  // previous: rg body velocity, ba displacement
@@ -112,4 +113,5 @@ void main()
 
     springOut = vec4(sv * warm, F.g, F.a);
     physOut = vec4(v, D * warm);
+    physMirrorOut = physOut;
 }
