@@ -295,7 +295,7 @@ bool FXBase::EnsureFieldGrid(int height)
     m_physMirror.ClearTransparent();
     m_flowTerms.Release();
     m_ringTerms.Release();
-    if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !m_ringTerms.Initialise(width, height, f16) ||
+    if (!m_flowTerms.Initialise(width, height, GL_RGBA32F) || !m_ringTerms.Initialise(width, height, GL_RGBA32F) ||
         !MakePhysicsFramebuffers())
         return false;
     m_physCountdown.Restart();

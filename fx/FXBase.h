@@ -233,7 +233,7 @@ private:
     fx::TargetPair m_springPair;
     fx::RenderTarget m_inertiaField;
     fx::RenderTarget m_flowTerms;  // 32-bit float: differences of the physics signal
-    fx::RenderTarget m_ringTerms;  // soft mask and previous body velocity, texel copies
+    fx::RenderTarget m_ringTerms;  // 32-bit float: soft mask and previous body velocity, texel copies
     // The physics texture just written, again in 32-bit floats (before the
     // 16-bit rounding): the passes that read the physics field sample it up to
     // nine times per pixel, and 32-bit texels filter faster than 16-bit ones.
