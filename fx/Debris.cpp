@@ -23,10 +23,18 @@ constexpr int kTilesUp = 72;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
-std::string CompositeText(const char* main)
+// `material` empty: the material arrives as uniforms.
+std::string CompositeText(const char* main, const std::string& material = std::string())
 {
-    return std::string(shaders::debris_common_glsl) + shaders::debris_reach_glsl + shaders::debris_shade_glsl + main;
+    return std::string(shaders::debris_common_glsl) + material + shaders::debris_reach_glsl +
+           shaders::debris_shade_glsl + main;
 }
+std::string MaterialCompositeText(int preset)
+{
+    return CompositeText(shaders::debris_composite_tiled_glsl, CompositeMaterialConstants(DebrisPreset(preset)));
+}
+// Two triangles per tile of the tile grid.
+constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
 std::string TilesText()
 {
     return std::string(shaders::debris_common_glsl) + shaders::debris_reach_glsl + shaders::debris_tiles_glsl;
@@ -51,13 +59,19 @@ DebrisLayer::~DebrisLayer()
     PoolRelease(m_frameHolder);
 }
 
-std::vector<std::pair<std::string, std::string>> DebrisLayer::FragmentTexts()
+std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
 {
-    return {{"debris simulation", SimulationText()},
-            {"debris atlas", AtlasText()},
-            {"debris composite", CompositeText(shaders::debris_composite_tiled_glsl)},
-            {"debris tiles", TilesText()},
-            {"debris composite reference", CompositeText(shaders::debris_composite_glsl)}};
+    const char* quad = shaders::fx_vertex_glsl;
+    std::vector<DebrisProgramText> texts = {
+        {"debris simulation", quad, SimulationText()},
+        {"debris atlas", quad, AtlasText()},
+        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_glsl)},
+        {"debris tiles", quad, TilesText()},
+        {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
+    for (int preset = 0; preset < kDebrisPresets; ++preset)
+        texts.push_back({std::string("debris composite, ") + DebrisPresetName(preset), shaders::debris_tile_quads_glsl,
+                         MaterialCompositeText(preset)});
+    return texts;
 }
 
 void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::string text)
@@ -72,22 +86,37 @@ void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::stri
 
 bool DebrisLayer::ProgramsReady() const
 {
-    return m_simulation.IsReady() && m_composite.IsReady() && m_atlasProgram.IsReady() &&
+    return m_simulation.IsReady() && m_plainProgram.IsReady() && m_atlasProgram.IsReady() &&
            m_referenceProgram.IsReady() && m_tileProgram.IsReady();
 }
 
-bool DebrisLayer::BuildPrograms()
+bool DebrisLayer::MaterialProgramReady(int preset) const
+{
+    return preset >= 0 && preset < kDebrisPresets && m_materialComposite[preset].IsReady();
+}
+
+bool DebrisLayer::BuildSharedPrograms()
 {
     const char* vertex = shaders::fx_vertex_glsl;
     auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
-    // Simulation, composite, atlas, in this order; the composite's tile pass
-    // and the reference loop belong to the composite.
-    const bool ok = m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
-                    m_composite.Compile(vertex, pick(m_overrideComposite,
-                                                     CompositeText(shaders::debris_composite_tiled_glsl))) &&
-                    m_tileProgram.Compile(vertex, TilesText()) &&
-                    m_referenceProgram.Compile(vertex, CompositeText(shaders::debris_composite_glsl)) &&
-                    m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
+    // Simulation, composite, atlas, in this order; the plain pass, the tile
+    // pass and the reference loop belong to the composite.
+    return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
+           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
+           m_tileProgram.Compile(vertex, TilesText()) &&
+           m_referenceProgram.Compile(vertex, CompositeText(shaders::debris_composite_glsl)) &&
+           m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
+}
+
+// Builds what is missing for a frame of `preset`. A failure frees every
+// program of the layer: the caller marks the layer failed until GL clean-up.
+bool DebrisLayer::BuildPrograms(int preset)
+{
+    bool ok = ProgramsReady() || BuildSharedPrograms();
+    if (ok && !MaterialProgramReady(preset)) {
+        const std::string text = m_overrideComposite.empty() ? MaterialCompositeText(preset) : m_overrideComposite;
+        ok = m_materialComposite[preset].Compile(shaders::debris_tile_quads_glsl, text);
+    }
     if (!ok)
         ReleasePrograms();
     return ok;
@@ -95,8 +124,10 @@ bool DebrisLayer::BuildPrograms()
 
 void DebrisLayer::ReleasePrograms()
 {
-    for (ffglex::FFGLShader* p : {&m_simulation, &m_composite, &m_atlasProgram, &m_referenceProgram, &m_tileProgram})
+    for (ffglex::FFGLShader* p : {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram, &m_tileProgram})
         p->FreeGLResources();
+    for (ffglex::FFGLShader& p : m_materialComposite)
+        p.FreeGLResources();
 }
 
 bool DebrisLayer::StatePresent() const
@@ -108,7 +139,7 @@ bool DebrisLayer::StatePresent() const
         if (!m_atlas[k].IsPresent())
             return false;
     }
-    return m_tiles.IsPresent();
+    return m_tiles.IsPresent() && m_tileQuadsVao != 0;
 }
 
 void DebrisLayer::ReleaseStateTextures()
@@ -119,6 +150,9 @@ void DebrisLayer::ReleaseStateTextures()
     for (RenderTarget& t : m_atlas)
         t.Release();
     m_tiles.Release();
+    if (m_tileQuadsVao != 0)
+        glDeleteVertexArrays(1, &m_tileQuadsVao);
+    m_tileQuadsVao = 0;
 }
 
 bool DebrisLayer::EnsureStateTextures()
@@ -134,6 +168,10 @@ bool DebrisLayer::EnsureStateTextures()
         ok = ok && m_atlas[k].Initialise(kAtlasWidth, kAtlasHeight, GL_RGBA8);
     }
     ok = ok && m_tiles.Initialise(kTilesAcross, kTilesUp, GL_RGBA32F);
+    if (ok) {
+        glGenVertexArrays(1, &m_tileQuadsVao);
+        ok = m_tileQuadsVao != 0;
+    }
     if (!ok) {
         ReleaseStateTextures();
         return false;
@@ -147,17 +185,19 @@ bool DebrisLayer::EnsureStateTextures()
     return true;
 }
 
-bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight)
+bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight, int autoMaterial)
 {
     m_active = false;
-    if (DebrisMaterialIndex(materialParam) == 0 || !(amount > 0.001f))
+    const int materialIndex = DebrisMaterialIndex(materialParam);
+    if (materialIndex == 0 || !(amount > 0.001f))
         return false;
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
-    if (!ProgramsReady()) {
+    const int preset = DebrisPresetFor(materialIndex, autoMaterial);
+    if (!ProgramsReady() || !MaterialProgramReady(preset)) {
         if (m_failed)
             return false;
-        if (!BuildPrograms()) {
+        if (!BuildPrograms(preset)) {
             m_failed = true;
             return false;
         }
@@ -168,6 +208,7 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
         return false;
     m_lastWidth = renderWidth;
     m_lastHeight = renderHeight;
+    m_preset = preset;
     m_active = true;
     return true;
 }
@@ -192,7 +233,7 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     m_time = std::fmod(m_time + frame.dt, 4096.0f);
     ++m_counter;
     const float seed = static_cast<float>(m_counter % 9973u) * 0.61803f + 1.0f;
-    const DebrisMaterial& material = DebrisPreset(DebrisPresetFor(frame.materialIndex, frame.autoMaterial));
+    const DebrisMaterial& material = DebrisPreset(m_preset);
 
     Simulate(frame, material, aspect, seed);
     UpdateAtlas(frame, aspect);
@@ -262,9 +303,34 @@ void DebrisLayer::BuildTiles(const DebrisFrame& f, const DebrisMaterial& m, floa
 
 void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
 {
+    if (!m_useReference) {
+        CompositeCoveredTiles(f, aspect);
+        return;
+    }
     const int cur = m_index;
-    ffglex::FFGLShader& program = m_useReference ? m_referenceProgram : m_composite;
-    DrawQuad(*f.quad, program,
+    DrawQuad(*f.quad, m_referenceProgram,
+             {{0, "fxTex", FrameTarget()->GetTextureID()},
+              {1, "atlasTex", m_atlas[cur].GetTextureID()},
+              {2, "s0Tex", m_state[0][cur].GetTextureID()},
+              {3, "s1Tex", m_state[1][cur].GetTextureID()},
+              {4, "s2Tex", m_state[2][cur].GetTextureID()},
+              {5, "s3Tex", m_state[3][cur].GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("lastDt", f.dt);
+                 p.Set("aspect", aspect);
+                 p.Set("ptime", m_time);
+                 SendCompositeMaterial(p, m);
+             });
+}
+
+// The plain picture everywhere, then the material's composite on the quads
+// of the tiles that list pieces, with its material built in. Each composite pixel writes its final colour
+// from the picture itself, so the second draw needs no blending.
+void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
+{
+    const int cur = m_index;
+    DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", FrameTarget()->GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    DrawWith(m_materialComposite[m_preset],
              {{0, "fxTex", FrameTarget()->GetTextureID()},
               {1, "atlasTex", m_atlas[cur].GetTextureID()},
               {2, "s0Tex", m_state[0][cur].GetTextureID()},
@@ -276,7 +342,10 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
                  p.Set("ptime", m_time);
-                 SendCompositeMaterial(p, m);
+             },
+             [this] {
+                 ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
+                 glDrawArrays(GL_TRIANGLES, 0, kTileQuadVertices);
              });
 }
 

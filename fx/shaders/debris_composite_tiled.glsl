@@ -1,23 +1,22 @@
-// Debris composite over the tile lists: a pixel visits only the pieces whose
-// reach or contact shadow touches its tile, in index order, so the layering
-// is that of the full loop.
+// Debris composite over the tile lists: drawn on the quads of covered tiles
+// only, a pixel visits the pieces its tile lists, in index order, so the
+// layering is that of the full loop. One loop over all listed pieces: on a
+// SIMD rasteriser every loop body runs at least once, so a loop per word
+// would shade pieces that are not there.
 
-uniform sampler2D tileTex; // per tile: 4 x 24 piece bits, stored as exact floats
+flat in uvec4 tilePieces; // 4 x 24 piece bits of this pixel's tile
 
 void main()
 {
     vec4 f = texture(fxTex, uv);
     beginPixel();
-    ivec2 grid = textureSize(tileTex, 0);
-    ivec2 t = clamp(ivec2(floor(uv * vec2(grid))), ivec2(0), grid - 1);
-    vec4 lists = texelFetch(tileTex, t, 0);
-    for (int word = 0; word < 4; ++word) {
-        uint bits = uint(lists[word]);
-        while (bits != 0u) {
-            int b = findLSB(bits);
-            bits &= bits - 1u;
-            shadePiece(word * 24 + b);
-        }
+    uvec4 rest = tilePieces;
+    int count = bitCount(rest.x) + bitCount(rest.y) + bitCount(rest.z) + bitCount(rest.w);
+    for (int k = 0; k < count; ++k) {
+        int word = rest.x != 0u ? 0 : rest.y != 0u ? 1 : rest.z != 0u ? 2 : 3;
+        uint bits = rest[word];
+        rest[word] = bits & (bits - 1u);
+        shadePiece(word * 24 + findLSB(bits));
     }
     fragColor = finishPixel(f);
 }

@@ -8,7 +8,9 @@ uniform sampler2D s2Tex; // size, seed, spawned, life scale
 uniform sampler2D s3Tex; // depth, depth velocity, tilt, tilt speed
 uniform float lastDt;
 uniform float aspect;
+#ifndef DEBRIS_FIXED_MATERIAL
 uniform float mStretch, mExpand, mFlutA;
+#endif
 
 struct Reach {
     float persp; // perspective scale of the piece's depth

@@ -4,8 +4,12 @@
 uniform sampler2D fxTex;    // the effect's picture, premultiplied
 uniform sampler2D atlasTex; // one tile of picture per piece
 uniform float ptime;
+// A composite built for one material has these as constants, so that the
+// shapes and switches it never uses compile away.
+#ifndef DEBRIS_FIXED_MATERIAL
 uniform float mLife, mTwinkle, mAdditive, mQuant, mFlutW;
 uniform int mShape;
+#endif
 
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202); // toward the key light, as given
 const vec3 kWhite = vec3(1.0);
@@ -22,30 +26,40 @@ vec4 back;         // pieces behind the body
 float floorShadow;
 vec3 glowFront;
 vec3 glowBack;
-bool envReady;
-vec3 env;          // picture light around the pixel, fetched on first use
+vec3 env;          // picture light around the pixel
 vec3 floorColour;  // picture near the floor below the pixel
 
-void beginPixel()
+// Only pieces that are not emissive (and droplets) take light from the
+// picture around them.
+bool litByPicture() { return mShape == 4 ? mAdditive < 0.5 : mShape != 5 && mShape != 6; }
+
+void fetchEnvironment()
 {
-    P = vec2(uv.x * aspect, uv.y);
+    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
+                texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+    env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+    floorColour = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
+}
+
+void clearLayers()
+{
     front = vec4(0.0);
     back = vec4(0.0);
     floorShadow = 0.0;
     glowFront = vec3(0.0);
     glowBack = vec3(0.0);
-    envReady = false;
 }
 
-void fetchEnvironment()
+// The environment is read once per pixel, before any piece: a branch around
+// it per piece would not save the reads on a SIMD rasteriser.
+void beginPixel()
 {
-    if (envReady)
-        return;
-    envReady = true;
-    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
-                texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
-    env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
-    floorColour = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
+    P = vec2(uv.x * aspect, uv.y);
+    clearLayers();
+    env = vec3(0.0);
+    floorColour = vec3(0.0);
+    if (litByPicture())
+        fetchEnvironment();
 }
 
 vec4 atlasAt(vec2 tile, vec2 a) { return texture(atlasTex, (tile + a) / vec2(12.0, 8.0)); }
@@ -109,7 +123,6 @@ void shadePiece(int i)
     vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
     float dif = abs(dot(n, Lk));
     float backside = ct < 0.0 ? 0.62 : 1.0;
-    fetchEnvironment();
 
     float m = 0.0;
     vec4 c = vec4(0.0);
