@@ -20,25 +20,30 @@ constexpr int kAtlasHeight = 256;
 // 15 pixels at 1080p, and no reallocation when the output size changes.
 constexpr int kTilesAcross = 128;
 constexpr int kTilesUp = 72;
+// Texels per piece in the piece pass (kLookRows of the shaders).
+constexpr int kLookRows = 8;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
-// `material` empty: the material arrives as uniforms.
+// Head of the composite's programs and passes; `material` empty: the
+// material arrives as uniforms.
+std::string FrameText(const std::string& material = std::string())
+{
+    return std::string(shaders::debris_common_glsl) + material + shaders::debris_frame_glsl +
+           shaders::debris_reach_glsl + shaders::debris_look_glsl;
+}
 std::string CompositeText(const char* main, const std::string& material = std::string())
 {
-    return std::string(shaders::debris_common_glsl) + material + shaders::debris_reach_glsl +
-           shaders::debris_shade_glsl + main;
+    return FrameText(material) + shaders::debris_shade_glsl + main;
 }
+std::string PiecesText() { return FrameText() + shaders::debris_pieces_glsl; }
 std::string MaterialCompositeText(int preset)
 {
     return CompositeText(shaders::debris_composite_tiled_glsl, CompositeMaterialConstants(DebrisPreset(preset)));
 }
 // Two triangles per tile of the tile grid.
 constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
-std::string TilesText()
-{
-    return std::string(shaders::debris_common_glsl) + shaders::debris_reach_glsl + shaders::debris_tiles_glsl;
-}
+std::string TilesText() { return FrameText() + shaders::debris_tiles_glsl; }
 
 template <typename SetUniforms>
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
@@ -67,6 +72,7 @@ std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
         {"debris atlas", quad, AtlasText()},
         {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_glsl)},
         {"debris tiles", quad, TilesText()},
+        {"debris pieces", quad, PiecesText()},
         {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
     for (int preset = 0; preset < kDebrisPresets; ++preset)
         texts.push_back({std::string("debris composite, ") + DebrisPresetName(preset), shaders::debris_tile_quads_glsl,
@@ -87,7 +93,7 @@ void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::stri
 bool DebrisLayer::ProgramsReady() const
 {
     return m_simulation.IsReady() && m_plainProgram.IsReady() && m_atlasProgram.IsReady() &&
-           m_referenceProgram.IsReady() && m_tileProgram.IsReady();
+           m_referenceProgram.IsReady() && m_tileProgram.IsReady() && m_piecesProgram.IsReady();
 }
 
 bool DebrisLayer::MaterialProgramReady(int preset) const
@@ -99,11 +105,11 @@ bool DebrisLayer::BuildSharedPrograms()
 {
     const char* vertex = shaders::fx_vertex_glsl;
     auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
-    // Simulation, composite, atlas, in this order; the plain pass, the tile
-    // pass and the reference loop belong to the composite.
+    // Simulation, composite, atlas, in this order; the plain, tile and piece
+    // passes and the reference loop belong to the composite.
     return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
            m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
-           m_tileProgram.Compile(vertex, TilesText()) &&
+           m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
            m_referenceProgram.Compile(vertex, CompositeText(shaders::debris_composite_glsl)) &&
            m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
 }
@@ -124,7 +130,8 @@ bool DebrisLayer::BuildPrograms(int preset)
 
 void DebrisLayer::ReleasePrograms()
 {
-    for (ffglex::FFGLShader* p : {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram, &m_tileProgram})
+    for (ffglex::FFGLShader* p :
+         {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram, &m_tileProgram, &m_piecesProgram})
         p->FreeGLResources();
     for (ffglex::FFGLShader& p : m_materialComposite)
         p.FreeGLResources();
@@ -139,7 +146,7 @@ bool DebrisLayer::StatePresent() const
         if (!m_atlas[k].IsPresent())
             return false;
     }
-    return m_tiles.IsPresent() && m_tileQuadsVao != 0;
+    return m_tiles.IsPresent() && m_looks.IsPresent() && m_tileQuadsVao != 0;
 }
 
 void DebrisLayer::ReleaseStateTextures()
@@ -150,6 +157,7 @@ void DebrisLayer::ReleaseStateTextures()
     for (RenderTarget& t : m_atlas)
         t.Release();
     m_tiles.Release();
+    m_looks.Release();
     if (m_tileQuadsVao != 0)
         glDeleteVertexArrays(1, &m_tileQuadsVao);
     m_tileQuadsVao = 0;
@@ -168,6 +176,7 @@ bool DebrisLayer::EnsureStateTextures()
         ok = ok && m_atlas[k].Initialise(kAtlasWidth, kAtlasHeight, GL_RGBA8);
     }
     ok = ok && m_tiles.Initialise(kTilesAcross, kTilesUp, GL_RGBA32F);
+    ok = ok && m_looks.Initialise(kDebrisPieces, kLookRows, GL_RGBA32F);
     if (ok) {
         glGenVertexArrays(1, &m_tileQuadsVao);
         ok = m_tileQuadsVao != 0;
@@ -238,8 +247,10 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     Simulate(frame, material, aspect, seed);
     UpdateAtlas(frame, aspect);
     m_index ^= 1;
-    if (!m_useReference)
+    if (!m_useReference) {
         BuildTiles(frame, material, aspect);
+        PrepareLooks(frame, material, aspect);
+    }
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
     Composite(frame, material, aspect);
 }
@@ -293,11 +304,24 @@ void DebrisLayer::BuildTiles(const DebrisFrame& f, const DebrisMaterial& m, floa
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
                  p.Set("tileGrid", static_cast<float>(kTilesAcross), static_cast<float>(kTilesUp));
-                 p.Set("mStretch", m.mStretch);
-                 p.Set("mExpand", m.mExpand);
-                 p.Set("mFlutA", m.mFlutA);
-                 p.Set("mFlutW", m.mFlutW);
-                 p.SetInt("mShape", m.mShape);
+                 SendCompositeMaterial(p, m);
+             });
+}
+
+void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+{
+    const int cur = m_index;
+    DrawInto(m_looks, *f.quad, m_piecesProgram,
+             {{0, "atlasTex", m_atlas[cur].GetTextureID()},
+              {1, "s0Tex", m_state[0][cur].GetTextureID()},
+              {2, "s1Tex", m_state[1][cur].GetTextureID()},
+              {3, "s2Tex", m_state[2][cur].GetTextureID()},
+              {4, "s3Tex", m_state[3][cur].GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("lastDt", f.dt);
+                 p.Set("aspect", aspect);
+                 p.Set("ptime", m_time);
+                 SendCompositeMaterial(p, m);
              });
 }
 
@@ -333,16 +357,9 @@ void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
     DrawWith(m_materialComposite[m_preset],
              {{0, "fxTex", FrameTarget()->GetTextureID()},
               {1, "atlasTex", m_atlas[cur].GetTextureID()},
-              {2, "s0Tex", m_state[0][cur].GetTextureID()},
-              {3, "s1Tex", m_state[1][cur].GetTextureID()},
-              {4, "s2Tex", m_state[2][cur].GetTextureID()},
-              {5, "s3Tex", m_state[3][cur].GetTextureID()},
-              {6, "tileTex", m_tiles.GetTextureID()}},
-             [&](ffglex::FFGLShader& p) {
-                 p.Set("lastDt", f.dt);
-                 p.Set("aspect", aspect);
-                 p.Set("ptime", m_time);
-             },
+              {2, "lookTex", m_looks.GetTextureID()},
+              {3, "tileTex", m_tiles.GetTextureID()}},
+             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
              [this] {
                  ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
                  glDrawArrays(GL_TRIANGLES, 0, kTileQuadVertices);

@@ -125,6 +125,7 @@ private:
     void UpdateAtlas(const DebrisFrame& frame, float aspect);
     void BuildTiles(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
     void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void PrepareLooks(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
     void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
 
     ffglex::FFGLShader m_simulation;
@@ -133,6 +134,7 @@ private:
     ffglex::FFGLShader m_atlasProgram;
     ffglex::FFGLShader m_referenceProgram;
     ffglex::FFGLShader m_tileProgram;
+    ffglex::FFGLShader m_piecesProgram;
     std::string m_overrideSimulation;
     std::string m_overrideComposite;
     std::string m_overrideAtlas;
@@ -140,6 +142,7 @@ private:
     RenderTarget m_state[4][2];
     RenderTarget m_atlas[2];
     RenderTarget m_tiles;
+    RenderTarget m_looks; // piece pass: kDebrisPieces x 8 texels
     GLuint m_tileQuadsVao = 0; // no attributes: the tile quads come from gl_VertexID
     PoolHolder m_frameHolder;
     int m_index = 0;

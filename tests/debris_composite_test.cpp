@@ -27,7 +27,8 @@ protected:
         reference = debristest::BuildDebrisProgram("debris composite reference");
         plain = debristest::BuildDebrisProgram("debris composite plain");
         tiles = debristest::BuildDebrisProgram("debris tiles");
-        ASSERT_TRUE(reference && plain && tiles);
+        pieces = debristest::BuildDebrisProgram("debris pieces");
+        ASSERT_TRUE(reference && plain && tiles && pieces);
         greyTexture.emplace(Texture::Uniform(16, 16, 0.7f, 0.6f, 0.5f, 1.0f, GL_LINEAR));
         grey = &*greyTexture;
     }
@@ -82,8 +83,9 @@ protected:
         return p;
     }
 
-    // The composite, with the full loop or as the layer draws it: the plain
-    // pass, then the material's composite over the quads of covered tiles.
+    // The composite, with the full loop or as the layer draws it: the piece
+    // pass, the plain pass, then the material's composite over the quads of
+    // covered tiles.
     Image Composite(const Scene& s, bool useTiles)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
@@ -95,9 +97,12 @@ protected:
             return shadertest::Draw(reference, s.w, s.h, samplers, look);
         const Image t = TileLists(s);
         const Texture lists(t.w, t.h, t.rgba);
-        samplers.push_back({"tileTex", &lists});
-        const Image covered =
-            shadertest::Draw(TiledFor(s.preset), s.w, s.h, samplers, look, kTilesAcross * kTilesUp * 6);
+        const Image lookRows = shadertest::Draw(pieces, fx::kDebrisPieces, 8, samplers, look);
+        const Texture looks(lookRows.w, lookRows.h, lookRows.rgba);
+        const Image covered = shadertest::Draw(TiledFor(s.preset), s.w, s.h,
+                                               {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"lookTex", &looks},
+                                                {"tileTex", &lists}},
+                                               look, kTilesAcross * kTilesUp * 6);
         Image out = shadertest::Draw(plain, s.w, s.h, {{"fxTex", s.picture}}, look);
         for (size_t i = 0; i < out.rgba.size() && i < covered.rgba.size(); i += 4)
             if (covered.rgba[i + 3] >= 0.0f) // drawn by a tile quad
@@ -118,7 +123,7 @@ protected:
         return p;
     }
 
-    shadertest::Program reference, plain, tiles;
+    shadertest::Program reference, plain, tiles, pieces;
     std::array<shadertest::Program, fx::kDebrisPresets> tiled;
     // Made in SetUp, once this suite's context is current.
     std::optional<Texture> greyTexture;

@@ -12,8 +12,6 @@
 // by their own rule; pixel snapping moves a square by up to 0.71 cells.
 
 uniform vec2 tileGrid; // tiles across and up
-uniform float mFlutW;
-uniform int mShape;
 
 // Half-extents of the footprint box along e (a) and across it (b), P space.
 vec2 footprint(Reach r, float life, out vec2 e)
