@@ -20,8 +20,9 @@ constexpr int kAtlasHeight = 256;
 // 15 pixels at 1080p, and no reallocation when the output size changes.
 constexpr int kTilesAcross = 128;
 constexpr int kTilesUp = 72;
-// Texels per piece in the piece pass (kLookRows of the shaders).
-constexpr int kLookRows = 8;
+// Texels per piece in the piece pass: the look (kLookRows of the shaders),
+// then two rows of footprint for the tile lists.
+constexpr int kPieceRows = 8 + 2;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
@@ -36,7 +37,7 @@ std::string CompositeText(const char* main, const std::string& material = std::s
 {
     return FrameText(material) + shaders::debris_shade_glsl + main;
 }
-std::string PiecesText() { return FrameText() + shaders::debris_pieces_glsl; }
+std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
 std::string MaterialCompositeText(int preset)
 {
     return CompositeText(shaders::debris_composite_tiled_glsl, CompositeMaterialConstants(DebrisPreset(preset)));
@@ -176,7 +177,7 @@ bool DebrisLayer::EnsureStateTextures()
         ok = ok && m_atlas[k].Initialise(kAtlasWidth, kAtlasHeight, GL_RGBA8);
     }
     ok = ok && m_tiles.Initialise(kTilesAcross, kTilesUp, GL_RGBA32F);
-    ok = ok && m_looks.Initialise(kDebrisPieces, kLookRows, GL_RGBA32F);
+    ok = ok && m_looks.Initialise(kDebrisPieces, kPieceRows, GL_RGBA32F);
     if (ok) {
         glGenVertexArrays(1, &m_tileQuadsVao);
         ok = m_tileQuadsVao != 0;
@@ -248,8 +249,8 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     UpdateAtlas(frame, aspect);
     m_index ^= 1;
     if (!m_useReference) {
-        BuildTiles(frame, material, aspect);
         PrepareLooks(frame, material, aspect);
+        BuildTiles(frame, aspect);
     }
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
     Composite(frame, material, aspect);
@@ -292,20 +293,12 @@ void DebrisLayer::UpdateAtlas(const DebrisFrame& f, float aspect)
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
 }
 
-void DebrisLayer::BuildTiles(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+void DebrisLayer::BuildTiles(const DebrisFrame& f, float aspect)
 {
-    const int cur = m_index;
-    DrawInto(m_tiles, *f.quad, m_tileProgram,
-             {{0, "s0Tex", m_state[0][cur].GetTextureID()},
-              {1, "s1Tex", m_state[1][cur].GetTextureID()},
-              {2, "s2Tex", m_state[2][cur].GetTextureID()},
-              {3, "s3Tex", m_state[3][cur].GetTextureID()}},
-             [&](ffglex::FFGLShader& p) {
-                 p.Set("lastDt", f.dt);
-                 p.Set("aspect", aspect);
-                 p.Set("tileGrid", static_cast<float>(kTilesAcross), static_cast<float>(kTilesUp));
-                 SendCompositeMaterial(p, m);
-             });
+    DrawInto(m_tiles, *f.quad, m_tileProgram, {{0, "lookTex", m_looks.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+        p.Set("aspect", aspect);
+        p.Set("tileGrid", static_cast<float>(kTilesAcross), static_cast<float>(kTilesUp));
+    });
 }
 
 void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, float aspect)

@@ -123,7 +123,7 @@ private:
 
     void Simulate(const DebrisFrame& frame, const DebrisMaterial& m, float aspect, float seed);
     void UpdateAtlas(const DebrisFrame& frame, float aspect);
-    void BuildTiles(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void BuildTiles(const DebrisFrame& frame, float aspect);
     void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
     void PrepareLooks(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
     void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
@@ -142,7 +142,7 @@ private:
     RenderTarget m_state[4][2];
     RenderTarget m_atlas[2];
     RenderTarget m_tiles;
-    RenderTarget m_looks; // piece pass: kDebrisPieces x 8 texels
+    RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
     GLuint m_tileQuadsVao = 0; // no attributes: the tile quads come from gl_VertexID
     PoolHolder m_frameHolder;
     int m_index = 0;

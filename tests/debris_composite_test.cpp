@@ -63,15 +63,28 @@ protected:
         shadertest::SetInt(p, "mShape", m.mShape);
     }
 
-    Image TileLists(const Scene& s)
+    // The piece pass: the looks, then two rows of footprints.
+    Image PieceRows(const Scene& s)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
                       s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
-        return shadertest::Draw(tiles, kTilesAcross, kTilesUp, {{"s0Tex", &s0}, {"s1Tex", &s1}, {"s2Tex", &s2}, {"s3Tex", &s3}},
-                                [&](GLuint p) {
-                                    SetLook(p, s);
-                                    shadertest::Set(p, "tileGrid", float(kTilesAcross), float(kTilesUp));
-                                });
+        return shadertest::Draw(pieces, fx::kDebrisPieces, 10,
+                                {{"atlasTex", s.atlas}, {"s0Tex", &s0}, {"s1Tex", &s1}, {"s2Tex", &s2}, {"s3Tex", &s3}},
+                                [&](GLuint p) { SetLook(p, s); });
+    }
+
+    Image TileLists(const Scene& s, const Texture& pieceRows)
+    {
+        return shadertest::Draw(tiles, kTilesAcross, kTilesUp, {{"lookTex", &pieceRows}}, [&](GLuint p) {
+            SetLook(p, s);
+            shadertest::Set(p, "tileGrid", float(kTilesAcross), float(kTilesUp));
+        });
+    }
+
+    Image TileLists(const Scene& s)
+    {
+        const Image rows = PieceRows(s);
+        return TileLists(s, Texture(rows.w, rows.h, rows.rgba));
     }
 
     // The material's own composite, built at its first use.
@@ -95,10 +108,10 @@ protected:
         auto look = [&](GLuint p) { SetLook(p, s); };
         if (!useTiles)
             return shadertest::Draw(reference, s.w, s.h, samplers, look);
-        const Image t = TileLists(s);
+        const Image rows = PieceRows(s);
+        const Texture looks(rows.w, rows.h, rows.rgba);
+        const Image t = TileLists(s, looks);
         const Texture lists(t.w, t.h, t.rgba);
-        const Image lookRows = shadertest::Draw(pieces, fx::kDebrisPieces, 8, samplers, look);
-        const Texture looks(lookRows.w, lookRows.h, lookRows.rgba);
         const Image covered = shadertest::Draw(TiledFor(s.preset), s.w, s.h,
                                                {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"lookTex", &looks},
                                                 {"tileTex", &lists}},

@@ -1,0 +1,47 @@
+// Footprint boxes of the pieces for the tile lists, rows 8 and 9 of the piece
+// pass: (centre, reach or -1 for a dead piece, shadow half-width or -1) and
+// (direction e, half-extents along and across e).
+//
+// A piece is listed when the box around its footprint meets the tile. The
+// footprint is where its coverage can exceed 0.001: the composite skips a
+// piece below that, so leaving it out of a tile changes nothing. In piece
+// units (offset / size, before the motion-blur squeeze) the footprints are:
+// every shape within 1.8 once the end-of-life blob is counted (the blob alone
+// is below 0.0005 beyond it, and so is the shape), the gas cloud within 2.3,
+// the light's halo within 6; droplets and streaks stretch along their motion
+// by their own rule; pixel snapping moves a square by up to 0.71 cells.
+
+// Half-extents of the footprint box along e (a) and across it (b), P space.
+vec2 footprint(Reach r, float life, out vec2 e)
+{
+    float endB = 1.0 - smoothstep(0.0, 0.5, life);
+    float sz = r.sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
+    float blurLen = r.spd * lastDt * 0.5 / max(sz, 1e-4);
+    e = r.spd > 1e-4 ? r.vP / r.spd : vec2(1.0, 0.0);
+    float reach = mShape == 4 ? 2.3 : mShape == 5 ? 6.0 : 1.8;
+    vec2 ab;
+    if (mShape == 3)
+        ab = vec2(max(reach, 1.0 + mStretch * r.spd * 8.0 + blurLen), reach) * sz;
+    else if (mShape == 6)
+        ab = vec2(max(reach, 1.0 + mStretch * r.spd * 14.0 + blurLen), reach) * sz;
+    else if (mShape >= 8)
+        ab = vec2(reach * sz + 0.71 * max(sz, 0.004));
+    else
+        ab = vec2(reach * (1.0 + (r.spd > 1e-4 ? blurLen : 0.0)), reach) * sz;
+    float flutter = mFlutA / max(mFlutW, 1e-3) * r.persp;
+    return ab + flutter;
+}
+
+vec4 listingRow(int i, int row)
+{
+    vec4 s0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+    float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
+    Reach r = pieceReach(s0, texelFetch(s2Tex, ivec2(i, 0), 0), texelFetch(s3Tex, ivec2(i, 0), 0));
+    vec2 e;
+    // Small margins cover rounding between the passes.
+    vec2 ab = footprint(r, life, e) * 1.01 + 1e-4;
+    if (row == kLookRows)
+        return vec4(r.cp, life > 0.0 ? r.ext * 1.002 + 1e-4 : -1.0,
+                    castsShadow(s0, life) ? 4.0 * max(r.sz0, 1e-3) + 1e-4 : -1.0);
+    return vec4(e, ab);
+}
