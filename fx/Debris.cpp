@@ -33,14 +33,21 @@ std::string FrameText(const std::string& material = std::string())
     return std::string(shaders::debris_common_glsl) + material + shaders::debris_frame_glsl +
            shaders::debris_reach_glsl + shaders::debris_look_glsl;
 }
-std::string CompositeText(const char* main, const std::string& material = std::string())
+std::string CompositeText(const std::string& main, const std::string& material = std::string())
 {
     return FrameText(material) + shaders::debris_shade_glsl + main;
 }
 std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
-std::string MaterialCompositeText(int preset)
+// A material's composite, for the tiles that list one piece or several.
+std::string MaterialCompositeText(int preset, bool severalPieces)
 {
-    return CompositeText(shaders::debris_composite_tiled_glsl, CompositeMaterialConstants(DebrisPreset(preset)));
+    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_composite_tiled_glsl,
+                         (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
+                             CompositeMaterialConstants(DebrisPreset(preset)));
+}
+std::string TileQuadsText()
+{
+    return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_tile_quads_glsl;
 }
 // Two triangles per tile of the tile grid.
 constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
@@ -75,9 +82,11 @@ std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
         {"debris tiles", quad, TilesText()},
         {"debris pieces", quad, PiecesText()},
         {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
-    for (int preset = 0; preset < kDebrisPresets; ++preset)
-        texts.push_back({std::string("debris composite, ") + DebrisPresetName(preset), shaders::debris_tile_quads_glsl,
-                         MaterialCompositeText(preset)});
+    for (int preset = 0; preset < kDebrisPresets; ++preset) {
+        const std::string name = std::string("debris composite, ") + DebrisPresetName(preset);
+        texts.push_back({name, TileQuadsText(), MaterialCompositeText(preset, false)});
+        texts.push_back({name + ", several pieces", TileQuadsText(), MaterialCompositeText(preset, true)});
+    }
     return texts;
 }
 
@@ -99,7 +108,8 @@ bool DebrisLayer::ProgramsReady() const
 
 bool DebrisLayer::MaterialProgramReady(int preset) const
 {
-    return preset >= 0 && preset < kDebrisPresets && m_materialComposite[preset].IsReady();
+    return preset >= 0 && preset < kDebrisPresets && m_materialComposite[preset][0].IsReady() &&
+           m_materialComposite[preset][1].IsReady();
 }
 
 bool DebrisLayer::BuildSharedPrograms()
@@ -120,9 +130,12 @@ bool DebrisLayer::BuildSharedPrograms()
 bool DebrisLayer::BuildPrograms(int preset)
 {
     bool ok = ProgramsReady() || BuildSharedPrograms();
-    if (ok && !MaterialProgramReady(preset)) {
-        const std::string text = m_overrideComposite.empty() ? MaterialCompositeText(preset) : m_overrideComposite;
-        ok = m_materialComposite[preset].Compile(shaders::debris_tile_quads_glsl, text);
+    for (int several = 0; several < 2 && ok; ++several) {
+        ffglex::FFGLShader& program = m_materialComposite[preset][several];
+        if (!program.IsReady())
+            ok = program.Compile(TileQuadsText(), m_overrideComposite.empty()
+                                                      ? MaterialCompositeText(preset, several != 0)
+                                                      : m_overrideComposite);
     }
     if (!ok)
         ReleasePrograms();
@@ -134,8 +147,9 @@ void DebrisLayer::ReleasePrograms()
     for (ffglex::FFGLShader* p :
          {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram, &m_tileProgram, &m_piecesProgram})
         p->FreeGLResources();
-    for (ffglex::FFGLShader& p : m_materialComposite)
-        p.FreeGLResources();
+    for (auto& pair : m_materialComposite)
+        for (ffglex::FFGLShader& p : pair)
+            p.FreeGLResources();
 }
 
 bool DebrisLayer::StatePresent() const
@@ -341,22 +355,27 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
 }
 
 // The plain picture everywhere, then the material's composite on the quads
-// of the tiles that list pieces, with its material built in. Each composite pixel writes its final colour
-// from the picture itself, so the second draw needs no blending.
+// of the tiles that list pieces, with its material built in: first the tiles
+// with one piece, then those with more. Each composite pixel writes its final
+// colour from the picture itself, so the draws need no blending.
 void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
 {
     const int cur = m_index;
     DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", FrameTarget()->GetTextureID()}}, [](ffglex::FFGLShader&) {});
-    DrawWith(m_materialComposite[m_preset],
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "atlasTex", m_atlas[cur].GetTextureID()},
-              {2, "lookTex", m_looks.GetTextureID()},
-              {3, "tileTex", m_tiles.GetTextureID()}},
-             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
-             [this] {
-                 ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
-                 glDrawArrays(GL_TRIANGLES, 0, kTileQuadVertices);
-             });
+    for (int several = 0; several < 2; ++several)
+        DrawWith(m_materialComposite[m_preset][several],
+                 {{0, "fxTex", FrameTarget()->GetTextureID()},
+                  {1, "atlasTex", m_atlas[cur].GetTextureID()},
+                  {2, "lookTex", m_looks.GetTextureID()},
+                  {3, "tileTex", m_tiles.GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("aspect", aspect);
+                     p.SetInt("severalPieces", several);
+                 },
+                 [this] {
+                     ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
+                     glDrawArrays(GL_TRIANGLES, 0, kTileQuadVertices);
+                 });
 }
 
 }  // namespace fx

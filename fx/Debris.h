@@ -130,7 +130,7 @@ private:
 
     ffglex::FFGLShader m_simulation;
     ffglex::FFGLShader m_plainProgram;
-    ffglex::FFGLShader m_materialComposite[kDebrisPresets];
+    ffglex::FFGLShader m_materialComposite[kDebrisPresets][2]; // tiles with one piece, with several
     ffglex::FFGLShader m_atlasProgram;
     ffglex::FFGLShader m_referenceProgram;
     ffglex::FFGLShader m_tileProgram;

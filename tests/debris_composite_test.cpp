@@ -87,12 +87,14 @@ protected:
         return TileLists(s, Texture(rows.w, rows.h, rows.rgba));
     }
 
-    // The material's own composite, built at its first use.
-    const shadertest::Program& TiledFor(int preset)
+    // The material's own composite for tiles with one piece or several,
+    // built at its first use.
+    const shadertest::Program& TiledFor(int preset, int several)
     {
-        shadertest::Program& p = tiled[size_t(preset)];
+        shadertest::Program& p = tiled[size_t(preset)][size_t(several)];
         if (!p)
-            p = debristest::BuildDebrisProgram(std::string("debris composite, ") + fx::DebrisPresetName(preset));
+            p = debristest::BuildDebrisProgram(std::string("debris composite, ") + fx::DebrisPresetName(preset) +
+                                               (several ? ", several pieces" : ""));
         return p;
     }
 
@@ -112,14 +114,20 @@ protected:
         const Texture looks(rows.w, rows.h, rows.rgba);
         const Image t = TileLists(s, looks);
         const Texture lists(t.w, t.h, t.rgba);
-        const Image covered = shadertest::Draw(TiledFor(s.preset), s.w, s.h,
-                                               {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"lookTex", &looks},
-                                                {"tileTex", &lists}},
-                                               look, kTilesAcross * kTilesUp * 6);
         Image out = shadertest::Draw(plain, s.w, s.h, {{"fxTex", s.picture}}, look);
-        for (size_t i = 0; i < out.rgba.size() && i < covered.rgba.size(); i += 4)
-            if (covered.rgba[i + 3] >= 0.0f) // drawn by a tile quad
-                std::copy_n(&covered.rgba[i], 4, &out.rgba[i]);
+        for (int several = 0; several < 2; ++several) {
+            const Image covered = shadertest::Draw(TiledFor(s.preset, several), s.w, s.h,
+                                                   {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"lookTex", &looks},
+                                                    {"tileTex", &lists}},
+                                                   [&](GLuint p) {
+                                                       SetLook(p, s);
+                                                       shadertest::SetInt(p, "severalPieces", several);
+                                                   },
+                                                   kTilesAcross * kTilesUp * 6);
+            for (size_t i = 0; i < out.rgba.size() && i < covered.rgba.size(); i += 4)
+                if (covered.rgba[i + 3] >= 0.0f) // drawn by a tile quad
+                    std::copy_n(&covered.rgba[i], 4, &out.rgba[i]);
+        }
         return out;
     }
 
@@ -137,7 +145,7 @@ protected:
     }
 
     shadertest::Program reference, plain, tiles, pieces;
-    std::array<shadertest::Program, fx::kDebrisPresets> tiled;
+    std::array<std::array<shadertest::Program, 2>, fx::kDebrisPresets> tiled;
     // Made in SetUp, once this suite's context is current.
     std::optional<Texture> greyTexture;
     const Texture* grey = nullptr;

@@ -133,3 +133,34 @@ vec4 lookRow(Look k, int row)
         return vec4(k.dif, k.backside, k.spec, k.nearFloor);
     return vec4(k.qc, k.inFront, k.grow);
 }
+
+// Rows a material's composite does not read compile away.
+Look lookFromRows(vec4 r0, vec4 r1, vec4 r2, vec4 r3, vec4 r4, vec4 r5, vec4 r6, vec4 r7)
+{
+    Look k;
+    k.cp = r0.xy;
+    k.ext2 = r0.z;
+    k.sz = r0.w;
+    k.shadowInv = r1.x;
+    k.shadowK = r1.y;
+    k.squeeze = r1.z;
+    k.flutX = r1.w;
+    k.e = r2.xy;
+    k.stretch = r2.z;
+    k.fore = r2.w;
+    k.ca = r3.x;
+    k.sa = r3.y;
+    k.endB = r3.z;
+    k.mK = r3.w;
+    k.tint = r4.rgb;
+    k.cScale = r4.w;
+    k.shapeK = r5;
+    k.dif = r6.x;
+    k.backside = r6.y;
+    k.spec = r6.z;
+    k.nearFloor = r6.w;
+    k.qc = r7.xy;
+    k.inFront = r7.z;
+    k.grow = r7.w;
+    return k;
+}
