@@ -20,6 +20,8 @@ constexpr int kAtlasHeight = 256;
 // 15 pixels at 1080p, and no reallocation when the output size changes.
 constexpr int kTilesAcross = 128;
 constexpr int kTilesUp = 72;
+// Two triangles per tile of the tile grid.
+constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
 // Texels per piece in the piece pass: the look (kLookRows of the shaders),
 // then two rows of footprint for the tile lists.
 constexpr int kPieceRows = 8 + 2;
@@ -38,6 +40,7 @@ std::string CompositeText(const std::string& main, const std::string& material =
     return FrameText(material) + shaders::debris_shade_glsl + main;
 }
 std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
+std::string TilesText() { return FrameText() + shaders::debris_tiles_glsl; }
 // A material's composite, for the tiles that list one piece or several.
 std::string MaterialCompositeText(int preset, bool severalPieces)
 {
@@ -49,9 +52,6 @@ std::string TileQuadsText()
 {
     return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_tile_quads_glsl;
 }
-// Two triangles per tile of the tile grid.
-constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
-std::string TilesText() { return FrameText() + shaders::debris_tiles_glsl; }
 
 template <typename SetUniforms>
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
@@ -102,8 +102,8 @@ void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::stri
 
 bool DebrisLayer::ProgramsReady() const
 {
-    return m_simulation.IsReady() && m_plainProgram.IsReady() && m_atlasProgram.IsReady() &&
-           m_referenceProgram.IsReady() && m_tileProgram.IsReady() && m_piecesProgram.IsReady();
+    return m_simulation.IsReady() && m_plainProgram.IsReady() && m_atlasProgram.IsReady() && m_tileProgram.IsReady() &&
+           m_piecesProgram.IsReady();
 }
 
 bool DebrisLayer::MaterialProgramReady(int preset) const
@@ -117,19 +117,21 @@ bool DebrisLayer::BuildSharedPrograms()
     const char* vertex = shaders::fx_vertex_glsl;
     auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
     // Simulation, composite, atlas, in this order; the plain, tile and piece
-    // passes and the reference loop belong to the composite.
+    // passes belong to the composite.
     return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
            m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
            m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
-           m_referenceProgram.Compile(vertex, CompositeText(shaders::debris_composite_glsl)) &&
            m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
 }
 
-// Builds what is missing for a frame of `preset`. A failure frees every
-// program of the layer: the caller marks the layer failed until GL clean-up.
+// Builds what is missing for a frame of `preset`; the reference loop only
+// when it is asked for. A failure frees every program of the layer: the
+// caller marks the layer failed until GL clean-up.
 bool DebrisLayer::BuildPrograms(int preset)
 {
     bool ok = ProgramsReady() || BuildSharedPrograms();
+    if (ok && m_useReference && !m_referenceProgram.IsReady())
+        ok = m_referenceProgram.Compile(shaders::fx_vertex_glsl, CompositeText(shaders::debris_composite_glsl));
     for (int several = 0; several < 2 && ok; ++several) {
         ffglex::FFGLShader& program = m_materialComposite[preset][several];
         if (!program.IsReady())
@@ -218,7 +220,7 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
     const int preset = DebrisPresetFor(materialIndex, autoMaterial);
-    if (!ProgramsReady() || !MaterialProgramReady(preset)) {
+    if (!ProgramsReady() || !MaterialProgramReady(preset) || (m_useReference && !m_referenceProgram.IsReady())) {
         if (m_failed)
             return false;
         if (!BuildPrograms(preset)) {

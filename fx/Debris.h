@@ -104,10 +104,11 @@ public:
     GLuint AtlasTexture(int member) const { return m_atlas[member].GetTextureID(); }
     GLuint TileTexture() const { return m_tiles.GetTextureID(); }
     int Preset() const { return m_preset; }
-    // The programs every material shares.
+    // The programs every material shares (the reference loop aside).
     bool ProgramsReady() const;
     bool MaterialProgramReady(int preset) const;
-    // Draw with the full per-pixel loop instead of the tile lists.
+    // Draw with the full per-pixel loop instead of the tile lists; its
+    // program is built at the next frame, only for this.
     void UseReferenceComposite(bool on) { m_useReference = on; }
     // Replaces one program's fragment text ("simulation", "composite" for
     // every material's composite, "atlas"), to exercise build failures.
