@@ -115,23 +115,26 @@ Look prepareLook(int i)
     return k;
 }
 
+// Rows by use: every shape reads rows 0 to 2, the shapes pick from the rest.
+// Row 2 carries in front of the body as the sign of the brightness, which is
+// above zero.
 vec4 lookRow(Look k, int row)
 {
     if (row == 0)
         return vec4(k.cp, k.ext2, k.sz);
     if (row == 1)
-        return vec4(k.shadowInv, k.shadowK, k.squeeze, k.flutX);
+        return vec4(k.shadowInv, k.shadowK, k.ca, k.sa);
     if (row == 2)
-        return vec4(k.e, k.stretch, k.fore);
+        return vec4(k.fore, k.endB, k.mK, k.inFront > 0.5 ? -k.cScale : k.cScale);
     if (row == 3)
-        return vec4(k.ca, k.sa, k.endB, k.mK);
+        return vec4(k.e, k.squeeze, k.stretch);
     if (row == 4)
-        return vec4(k.tint, k.cScale);
+        return vec4(k.tint, k.grow);
     if (row == 5)
         return k.shapeK;
     if (row == 6)
         return vec4(k.dif, k.backside, k.spec, k.nearFloor);
-    return vec4(k.qc, k.inFront, k.grow);
+    return vec4(k.qc, k.flutX, 0.0);
 }
 
 // Rows a material's composite does not read compile away.
@@ -143,24 +146,24 @@ Look lookFromRows(vec4 r0, vec4 r1, vec4 r2, vec4 r3, vec4 r4, vec4 r5, vec4 r6,
     k.sz = r0.w;
     k.shadowInv = r1.x;
     k.shadowK = r1.y;
-    k.squeeze = r1.z;
-    k.flutX = r1.w;
-    k.e = r2.xy;
-    k.stretch = r2.z;
-    k.fore = r2.w;
-    k.ca = r3.x;
-    k.sa = r3.y;
-    k.endB = r3.z;
-    k.mK = r3.w;
+    k.ca = r1.z;
+    k.sa = r1.w;
+    k.fore = r2.x;
+    k.endB = r2.y;
+    k.mK = r2.z;
+    k.cScale = abs(r2.w);
+    k.inFront = r2.w < 0.0 ? 1.0 : 0.0;
+    k.e = r3.xy;
+    k.squeeze = r3.z;
+    k.stretch = r3.w;
     k.tint = r4.rgb;
-    k.cScale = r4.w;
+    k.grow = r4.w;
     k.shapeK = r5;
     k.dif = r6.x;
     k.backside = r6.y;
     k.spec = r6.z;
     k.nearFloor = r6.w;
     k.qc = r7.xy;
-    k.inFront = r7.z;
-    k.grow = r7.w;
+    k.flutX = r7.z;
     return k;
 }

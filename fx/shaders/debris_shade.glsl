@@ -66,10 +66,15 @@ void shadePiece(int i, Look k)
     if (dot(dp0, dp0) > k.ext2)
         return;
 
-    vec2 dp = dp0 - vec2(k.flutX, 0.0);
+    // The tests on the material drop what a material's composite never
+    // needs (the offsets are zero there) together with the rows it reads.
+    vec2 dp = dp0;
+    if (mFlutA != 0.0)
+        dp.x -= k.flutX;
     // Motion blur over one frame of shutter; droplets and streaks stretch by
     // their own rule instead.
-    dp -= k.e * dot(dp, k.e) * k.squeeze;
+    if (mShape != 3 && mShape != 6)
+        dp -= k.e * dot(dp, k.e) * k.squeeze;
     if (mQuant > 0.5)
         dp = P - k.qc;
 
