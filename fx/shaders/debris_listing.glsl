@@ -7,18 +7,43 @@
 // piece below that, so leaving it out of a tile changes nothing. In piece
 // units (offset / size, before the motion-blur squeeze) the footprints are:
 // every shape within 1.8 once the end-of-life blob is counted (the blob alone
-// is below 0.0005 beyond it, and so is the shape), the gas cloud within 2.3,
+// is below 0.0005 beyond it, and so is the shape), the gas cloud within 2.3
+// and often much less,
 // the light's halo within 6; droplets and streaks stretch along their motion
 // by their own rule; pixel snapping moves a square by up to 0.71 cells.
 
+// At most the coverage of a gas cloud at R piece units from its centre: its
+// three lobes (0.45 and 0.4 off centre) over its growth, plus the end-of-life
+// blob, times the piece's coverage scale.
+float gasCoverageBound(float R, Look k)
+{
+    float d1 = max(R - 0.45, 0.0);
+    float d2 = max(R - 0.4, 0.0);
+    float lobes = (exp(-2.2 * R * R) + 0.7 * exp(-3.0 * d1 * d1) + 0.6 * exp(-3.5 * d2 * d2)) * 0.32 / (k.grow * k.grow);
+    return (lobes + 0.35 * k.endB * 0.85 * exp(-1.6 * R * R)) * k.mK;
+}
+
+// Gas clouds thin out as they grow and age: the smallest radius on a 0.05
+// grid (up to 2.3) beyond which the bound stays below 0.001, with a margin.
+float gasReach(Look k)
+{
+    float reach = 2.3;
+    for (int s = 0; s < 46; ++s) {
+        float R = 0.05 * float(s);
+        if (gasCoverageBound(R, k) <= 0.0009)
+            reach = min(reach, R);
+    }
+    return reach;
+}
+
 // Half-extents of the footprint box along e (a) and across it (b), P space.
-vec2 footprint(Reach r, float life, out vec2 e)
+vec2 footprint(Reach r, float life, Look k, out vec2 e)
 {
     float endB = 1.0 - smoothstep(0.0, 0.5, life);
     float sz = r.sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
     float blurLen = r.spd * lastDt * 0.5 / max(sz, 1e-4);
     e = r.spd > 1e-4 ? r.vP / r.spd : vec2(1.0, 0.0);
-    float reach = mShape == 4 ? 2.3 : mShape == 5 ? 6.0 : 1.8;
+    float reach = mShape == 4 ? gasReach(k) : mShape == 5 ? 6.0 : 1.8;
     vec2 ab;
     if (mShape == 3)
         ab = vec2(max(reach, 1.0 + mStretch * r.spd * 8.0 + blurLen), reach) * sz;
@@ -39,7 +64,7 @@ vec4 listingRow(int i, int row)
     Reach r = pieceReach(s0, texelFetch(s2Tex, ivec2(i, 0), 0), texelFetch(s3Tex, ivec2(i, 0), 0));
     vec2 e;
     // Small margins cover rounding between the passes.
-    vec2 ab = footprint(r, life, e) * 1.01 + 1e-4;
+    vec2 ab = footprint(r, life, prepareLook(i), e) * 1.01 + 1e-4;
     if (row == kLookRows)
         return vec4(r.cp, life > 0.0 ? r.ext * 1.002 + 1e-4 : -1.0,
                     castsShadow(s0, life) ? 4.0 * max(r.sz0, 1e-3) + 1e-4 : -1.0);
