@@ -7,8 +7,9 @@
 // piece below that, so leaving it out of a tile changes nothing. In piece
 // units (offset / size, before the motion-blur squeeze) the footprints are:
 // every shape within 1.8 once the end-of-life blob is counted (the blob alone
-// is below 0.0005 beyond it, and so is the shape), the gas cloud within 2.3
-// and often much less,
+// is below 0.0005 beyond it, and so is the shape), and within its own outline
+// while the blob, scaled by the piece's fade, stays below that; the gas cloud
+// within 2.3 and often much less,
 // the light's halo within 6; droplets and streaks stretch along their motion
 // by their own rule; pixel snapping moves a square by up to 0.71 cells.
 
@@ -36,6 +37,32 @@ float gasReach(Look k)
     return reach;
 }
 
+// Radius (piece units, at most 1.8) beyond which `peak` * exp(-rate R^2)
+// stays below 0.00045: half the threshold, so that two such terms together
+// stay below it.
+float fadeRadius(float peak, float rate) { return min(sqrt(max(log(max(peak, 1e-30) / 0.00045), 0.0) / rate), 1.8); }
+
+// How far a shape with its end-of-life blob reaches: where the shape itself
+// is zero (or, for streaks, below half the threshold) and the blob, faded by
+// the piece's coverage scale, is below half the threshold too.
+float shapeReach(Look k)
+{
+    float blob = fadeRadius(0.35 * 0.85 * k.endB * k.mK, 1.6);
+    if (mShape == 0)
+        return max(0.94, blob);
+    if (mShape == 1)
+        return max(0.82, blob);
+    if (mShape == 2)
+        return max(1.09, blob);
+    if (mShape == 6)
+        return max(fadeRadius(k.mK, 6.0), blob); // across the streak
+    if (mShape == 4)
+        return gasReach(k);
+    if (mShape == 5)
+        return 6.0;
+    return max(1.0, blob);
+}
+
 // Half-extents of the footprint box along e (a) and across it (b), P space.
 vec2 footprint(Reach r, float life, Look k, out vec2 e)
 {
@@ -43,7 +70,7 @@ vec2 footprint(Reach r, float life, Look k, out vec2 e)
     float sz = r.sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
     float blurLen = r.spd * lastDt * 0.5 / max(sz, 1e-4);
     e = r.spd > 1e-4 ? r.vP / r.spd : vec2(1.0, 0.0);
-    float reach = mShape == 4 ? gasReach(k) : mShape == 5 ? 6.0 : 1.8;
+    float reach = shapeReach(k);
     vec2 ab;
     if (mShape == 3)
         ab = vec2(max(reach, 1.0 + mStretch * r.spd * 8.0 + blurLen), reach) * sz;
