@@ -20,16 +20,37 @@ constexpr int kAtlasHeight = 256;
 // 15 pixels at 1080p, and no reallocation when the output size changes.
 constexpr int kTilesAcross = 128;
 constexpr int kTilesUp = 72;
+// Two triangles per tile of the tile grid.
+constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
+// Texels per piece in the piece pass: the look (kLookRows of the shaders),
+// then two rows of footprint for the tile lists.
+constexpr int kPieceRows = 8 + 2;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
-std::string CompositeText(const char* main)
+// Head of the composite's programs and passes; `material` empty: the
+// material arrives as uniforms.
+std::string FrameText(const std::string& material = std::string())
 {
-    return std::string(shaders::debris_common_glsl) + shaders::debris_reach_glsl + shaders::debris_shade_glsl + main;
+    return std::string(shaders::debris_common_glsl) + material + shaders::debris_frame_glsl +
+           shaders::debris_reach_glsl + shaders::debris_look_glsl;
 }
-std::string TilesText()
+std::string CompositeText(const std::string& main, const std::string& material = std::string())
 {
-    return std::string(shaders::debris_common_glsl) + shaders::debris_reach_glsl + shaders::debris_tiles_glsl;
+    return FrameText(material) + shaders::debris_shade_glsl + main;
+}
+std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
+std::string TilesText() { return FrameText() + shaders::debris_tiles_glsl; }
+// A material's composite, for the tiles that list one piece or several.
+std::string MaterialCompositeText(int preset, bool severalPieces)
+{
+    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_composite_tiled_glsl,
+                         (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
+                             CompositeMaterialConstants(DebrisPreset(preset)));
+}
+std::string TileQuadsText()
+{
+    return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_tile_quads_glsl;
 }
 
 template <typename SetUniforms>
@@ -51,13 +72,22 @@ DebrisLayer::~DebrisLayer()
     PoolRelease(m_frameHolder);
 }
 
-std::vector<std::pair<std::string, std::string>> DebrisLayer::FragmentTexts()
+std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
 {
-    return {{"debris simulation", SimulationText()},
-            {"debris atlas", AtlasText()},
-            {"debris composite", CompositeText(shaders::debris_composite_tiled_glsl)},
-            {"debris tiles", TilesText()},
-            {"debris composite reference", CompositeText(shaders::debris_composite_glsl)}};
+    const char* quad = shaders::fx_vertex_glsl;
+    std::vector<DebrisProgramText> texts = {
+        {"debris simulation", quad, SimulationText()},
+        {"debris atlas", quad, AtlasText()},
+        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_glsl)},
+        {"debris tiles", quad, TilesText()},
+        {"debris pieces", quad, PiecesText()},
+        {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
+    for (int preset = 0; preset < kDebrisPresets; ++preset) {
+        const std::string name = std::string("debris composite, ") + DebrisPresetName(preset);
+        texts.push_back({name, TileQuadsText(), MaterialCompositeText(preset, false)});
+        texts.push_back({name + ", several pieces", TileQuadsText(), MaterialCompositeText(preset, true)});
+    }
+    return texts;
 }
 
 void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::string text)
@@ -72,22 +102,43 @@ void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::stri
 
 bool DebrisLayer::ProgramsReady() const
 {
-    return m_simulation.IsReady() && m_composite.IsReady() && m_atlasProgram.IsReady() &&
-           m_referenceProgram.IsReady() && m_tileProgram.IsReady();
+    return m_simulation.IsReady() && m_plainProgram.IsReady() && m_atlasProgram.IsReady() && m_tileProgram.IsReady() &&
+           m_piecesProgram.IsReady();
 }
 
-bool DebrisLayer::BuildPrograms()
+bool DebrisLayer::MaterialProgramReady(int preset) const
+{
+    return preset >= 0 && preset < kDebrisPresets && m_materialComposite[preset][0].IsReady() &&
+           m_materialComposite[preset][1].IsReady();
+}
+
+bool DebrisLayer::BuildSharedPrograms()
 {
     const char* vertex = shaders::fx_vertex_glsl;
     auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
-    // Simulation, composite, atlas, in this order; the composite's tile pass
-    // and the reference loop belong to the composite.
-    const bool ok = m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
-                    m_composite.Compile(vertex, pick(m_overrideComposite,
-                                                     CompositeText(shaders::debris_composite_tiled_glsl))) &&
-                    m_tileProgram.Compile(vertex, TilesText()) &&
-                    m_referenceProgram.Compile(vertex, CompositeText(shaders::debris_composite_glsl)) &&
-                    m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
+    // Simulation, composite, atlas, in this order; the plain, tile and piece
+    // passes belong to the composite.
+    return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
+           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
+           m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
+           m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
+}
+
+// Builds what is missing for a frame of `preset`; the reference loop only
+// when it is asked for. A failure frees every program of the layer: the
+// caller marks the layer failed until GL clean-up.
+bool DebrisLayer::BuildPrograms(int preset)
+{
+    bool ok = ProgramsReady() || BuildSharedPrograms();
+    if (ok && m_useReference && !m_referenceProgram.IsReady())
+        ok = m_referenceProgram.Compile(shaders::fx_vertex_glsl, CompositeText(shaders::debris_composite_glsl));
+    for (int several = 0; several < 2 && ok; ++several) {
+        ffglex::FFGLShader& program = m_materialComposite[preset][several];
+        if (!program.IsReady())
+            ok = program.Compile(TileQuadsText(), m_overrideComposite.empty()
+                                                      ? MaterialCompositeText(preset, several != 0)
+                                                      : m_overrideComposite);
+    }
     if (!ok)
         ReleasePrograms();
     return ok;
@@ -95,8 +146,12 @@ bool DebrisLayer::BuildPrograms()
 
 void DebrisLayer::ReleasePrograms()
 {
-    for (ffglex::FFGLShader* p : {&m_simulation, &m_composite, &m_atlasProgram, &m_referenceProgram, &m_tileProgram})
+    for (ffglex::FFGLShader* p :
+         {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram, &m_tileProgram, &m_piecesProgram})
         p->FreeGLResources();
+    for (auto& pair : m_materialComposite)
+        for (ffglex::FFGLShader& p : pair)
+            p.FreeGLResources();
 }
 
 bool DebrisLayer::StatePresent() const
@@ -108,7 +163,7 @@ bool DebrisLayer::StatePresent() const
         if (!m_atlas[k].IsPresent())
             return false;
     }
-    return m_tiles.IsPresent();
+    return m_tiles.IsPresent() && m_looks.IsPresent() && m_tileQuadsVao != 0;
 }
 
 void DebrisLayer::ReleaseStateTextures()
@@ -119,6 +174,10 @@ void DebrisLayer::ReleaseStateTextures()
     for (RenderTarget& t : m_atlas)
         t.Release();
     m_tiles.Release();
+    m_looks.Release();
+    if (m_tileQuadsVao != 0)
+        glDeleteVertexArrays(1, &m_tileQuadsVao);
+    m_tileQuadsVao = 0;
 }
 
 bool DebrisLayer::EnsureStateTextures()
@@ -134,6 +193,11 @@ bool DebrisLayer::EnsureStateTextures()
         ok = ok && m_atlas[k].Initialise(kAtlasWidth, kAtlasHeight, GL_RGBA8);
     }
     ok = ok && m_tiles.Initialise(kTilesAcross, kTilesUp, GL_RGBA32F);
+    ok = ok && m_looks.Initialise(kDebrisPieces, kPieceRows, GL_RGBA32F);
+    if (ok) {
+        glGenVertexArrays(1, &m_tileQuadsVao);
+        ok = m_tileQuadsVao != 0;
+    }
     if (!ok) {
         ReleaseStateTextures();
         return false;
@@ -147,17 +211,19 @@ bool DebrisLayer::EnsureStateTextures()
     return true;
 }
 
-bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight)
+bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight, int autoMaterial)
 {
     m_active = false;
-    if (DebrisMaterialIndex(materialParam) == 0 || !(amount > 0.001f))
+    const int materialIndex = DebrisMaterialIndex(materialParam);
+    if (materialIndex == 0 || !(amount > 0.001f))
         return false;
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
-    if (!ProgramsReady()) {
+    const int preset = DebrisPresetFor(materialIndex, autoMaterial);
+    if (!ProgramsReady() || !MaterialProgramReady(preset) || (m_useReference && !m_referenceProgram.IsReady())) {
         if (m_failed)
             return false;
-        if (!BuildPrograms()) {
+        if (!BuildPrograms(preset)) {
             m_failed = true;
             return false;
         }
@@ -168,6 +234,7 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
         return false;
     m_lastWidth = renderWidth;
     m_lastHeight = renderHeight;
+    m_preset = preset;
     m_active = true;
     return true;
 }
@@ -192,13 +259,15 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     m_time = std::fmod(m_time + frame.dt, 4096.0f);
     ++m_counter;
     const float seed = static_cast<float>(m_counter % 9973u) * 0.61803f + 1.0f;
-    const DebrisMaterial& material = DebrisPreset(DebrisPresetFor(frame.materialIndex, frame.autoMaterial));
+    const DebrisMaterial& material = DebrisPreset(m_preset);
 
     Simulate(frame, material, aspect, seed);
     UpdateAtlas(frame, aspect);
     m_index ^= 1;
-    if (!m_useReference)
-        BuildTiles(frame, material, aspect);
+    if (!m_useReference) {
+        PrepareLooks(frame, material, aspect);
+        BuildTiles(frame, aspect);
+    }
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
     Composite(frame, material, aspect);
 }
@@ -240,44 +309,75 @@ void DebrisLayer::UpdateAtlas(const DebrisFrame& f, float aspect)
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
 }
 
-void DebrisLayer::BuildTiles(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+void DebrisLayer::BuildTiles(const DebrisFrame& f, float aspect)
 {
-    const int cur = m_index;
-    DrawInto(m_tiles, *f.quad, m_tileProgram,
-             {{0, "s0Tex", m_state[0][cur].GetTextureID()},
-              {1, "s1Tex", m_state[1][cur].GetTextureID()},
-              {2, "s2Tex", m_state[2][cur].GetTextureID()},
-              {3, "s3Tex", m_state[3][cur].GetTextureID()}},
-             [&](ffglex::FFGLShader& p) {
-                 p.Set("lastDt", f.dt);
-                 p.Set("aspect", aspect);
-                 p.Set("tileGrid", static_cast<float>(kTilesAcross), static_cast<float>(kTilesUp));
-                 p.Set("mStretch", m.mStretch);
-                 p.Set("mExpand", m.mExpand);
-                 p.Set("mFlutA", m.mFlutA);
-                 p.Set("mFlutW", m.mFlutW);
-                 p.SetInt("mShape", m.mShape);
-             });
+    DrawInto(m_tiles, *f.quad, m_tileProgram, {{0, "lookTex", m_looks.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+        p.Set("aspect", aspect);
+        p.Set("tileGrid", static_cast<float>(kTilesAcross), static_cast<float>(kTilesUp));
+    });
 }
 
-void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
 {
     const int cur = m_index;
-    ffglex::FFGLShader& program = m_useReference ? m_referenceProgram : m_composite;
-    DrawQuad(*f.quad, program,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "atlasTex", m_atlas[cur].GetTextureID()},
-              {2, "s0Tex", m_state[0][cur].GetTextureID()},
-              {3, "s1Tex", m_state[1][cur].GetTextureID()},
-              {4, "s2Tex", m_state[2][cur].GetTextureID()},
-              {5, "s3Tex", m_state[3][cur].GetTextureID()},
-              {6, "tileTex", m_tiles.GetTextureID()}},
+    DrawInto(m_looks, *f.quad, m_piecesProgram,
+             {{0, "atlasTex", m_atlas[cur].GetTextureID()},
+              {1, "s0Tex", m_state[0][cur].GetTextureID()},
+              {2, "s1Tex", m_state[1][cur].GetTextureID()},
+              {3, "s2Tex", m_state[2][cur].GetTextureID()},
+              {4, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
                  p.Set("ptime", m_time);
                  SendCompositeMaterial(p, m);
              });
+}
+
+void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+{
+    if (!m_useReference) {
+        CompositeCoveredTiles(f, aspect);
+        return;
+    }
+    const int cur = m_index;
+    DrawQuad(*f.quad, m_referenceProgram,
+             {{0, "fxTex", FrameTarget()->GetTextureID()},
+              {1, "atlasTex", m_atlas[cur].GetTextureID()},
+              {2, "s0Tex", m_state[0][cur].GetTextureID()},
+              {3, "s1Tex", m_state[1][cur].GetTextureID()},
+              {4, "s2Tex", m_state[2][cur].GetTextureID()},
+              {5, "s3Tex", m_state[3][cur].GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("lastDt", f.dt);
+                 p.Set("aspect", aspect);
+                 p.Set("ptime", m_time);
+                 SendCompositeMaterial(p, m);
+             });
+}
+
+// The plain picture everywhere, then the material's composite on the quads
+// of the tiles that list pieces, with its material built in: first the tiles
+// with one piece, then those with more. Each composite pixel writes its final
+// colour from the picture itself, so the draws need no blending.
+void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
+{
+    const int cur = m_index;
+    DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", FrameTarget()->GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    for (int several = 0; several < 2; ++several)
+        DrawWith(m_materialComposite[m_preset][several],
+                 {{0, "fxTex", FrameTarget()->GetTextureID()},
+                  {1, "atlasTex", m_atlas[cur].GetTextureID()},
+                  {2, "lookTex", m_looks.GetTextureID()},
+                  {3, "tileTex", m_tiles.GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("aspect", aspect);
+                     p.SetInt("severalPieces", several);
+                 },
+                 [this] {
+                     ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
+                     glDrawArrays(GL_TRIANGLES, 0, kTileQuadVertices);
+                 });
 }
 
 }  // namespace fx

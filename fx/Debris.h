@@ -29,6 +29,7 @@ constexpr int kDebrisPieces = 96;
 
 // Preset 0 "Fragment" to 9 "Digital"; out-of-range numbers are clamped.
 const DebrisMaterial& DebrisPreset(int preset);
+const char* DebrisPresetName(int preset);
 // The preset a `Material` index selects: 2..11 are presets 0..9, "Auto" (1)
 // and anything below take the effect's own choice; clamped to 0..9.
 int DebrisPresetFor(int materialIndex, int autoMaterial);
@@ -38,6 +39,16 @@ int DebrisMaterialIndex(float materialParam);
 // Uniforms of the simulation and of the composite, from a preset.
 void SendSimulationMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m, float collide, float ground);
 void SendCompositeMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m);
+// The composite's material uniforms as GLSL constants, for a program built
+// for that one material.
+std::string CompositeMaterialConstants(const DebrisMaterial& m);
+
+// One program of the layer: its name, vertex and fragment text.
+struct DebrisProgramText {
+    std::string name;
+    std::string vertex;
+    std::string fragment;
+};
 
 // What the frame pipeline hands the debris step.
 struct DebrisFrame {
@@ -51,8 +62,6 @@ struct DebrisFrame {
     float inertia = 1.0f;
     float collide = 1.0f;
     float ground = 1.0f;
-    int materialIndex = 0;
-    int autoMaterial = 0;
     GLint hostViewport[4] = {0, 0, 0, 0};
 };
 
@@ -66,7 +75,10 @@ public:
     // Decides whether debris runs this frame and prepares it when it does:
     // a material other than "None", an amount above 0.001 and every resource
     // ready. Nothing of the layer exists before the first frame that wants it.
-    bool BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight);
+    // `autoMaterial` is the preset "Auto" stands for. The composite of a
+    // material is built at the first frame that shows it, so a material
+    // change (a parameter change) takes that one compile.
+    bool BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight, int autoMaterial = 0);
     bool Active() const { return m_active; }
     // The main pass draws here on debris frames (render size, RGBA8).
     RenderTarget* FrameTarget() const { return m_frameHolder.Target(); }
@@ -79,7 +91,7 @@ public:
     void Release();
 
     // Assembled program texts, for validation by stricter compilers.
-    static std::vector<std::pair<std::string, std::string>> FragmentTexts();
+    static std::vector<DebrisProgramText> ProgramTexts();
 
     // ---- Read-outs and seams for tests and benchmarks ----
     bool Failed() const { return m_failed; }
@@ -91,15 +103,20 @@ public:
     GLuint StateTexture(int stage, int member) const { return m_state[stage][member].GetTextureID(); }
     GLuint AtlasTexture(int member) const { return m_atlas[member].GetTextureID(); }
     GLuint TileTexture() const { return m_tiles.GetTextureID(); }
+    int Preset() const { return m_preset; }
+    // The programs every material shares (the reference loop aside).
     bool ProgramsReady() const;
-    // Draw with the full per-pixel loop instead of the tile lists.
+    bool MaterialProgramReady(int preset) const;
+    // Draw with the full per-pixel loop instead of the tile lists; its
+    // program is built at the next frame, only for this.
     void UseReferenceComposite(bool on) { m_useReference = on; }
-    // Replaces one program's fragment text ("simulation", "composite",
-    // "atlas"), to exercise build failures.
+    // Replaces one program's fragment text ("simulation", "composite" for
+    // every material's composite, "atlas"), to exercise build failures.
     void OverrideFragmentForTesting(const std::string& which, std::string text);
 
 private:
-    bool BuildPrograms();
+    bool BuildPrograms(int preset);
+    bool BuildSharedPrograms();
     void ReleasePrograms();
     bool StatePresent() const;
     bool EnsureStateTextures();
@@ -107,14 +124,18 @@ private:
 
     void Simulate(const DebrisFrame& frame, const DebrisMaterial& m, float aspect, float seed);
     void UpdateAtlas(const DebrisFrame& frame, float aspect);
-    void BuildTiles(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void BuildTiles(const DebrisFrame& frame, float aspect);
     void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void PrepareLooks(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
 
     ffglex::FFGLShader m_simulation;
-    ffglex::FFGLShader m_composite;
+    ffglex::FFGLShader m_plainProgram;
+    ffglex::FFGLShader m_materialComposite[kDebrisPresets][2]; // tiles with one piece, with several
     ffglex::FFGLShader m_atlasProgram;
     ffglex::FFGLShader m_referenceProgram;
     ffglex::FFGLShader m_tileProgram;
+    ffglex::FFGLShader m_piecesProgram;
     std::string m_overrideSimulation;
     std::string m_overrideComposite;
     std::string m_overrideAtlas;
@@ -122,8 +143,11 @@ private:
     RenderTarget m_state[4][2];
     RenderTarget m_atlas[2];
     RenderTarget m_tiles;
+    RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
+    GLuint m_tileQuadsVao = 0; // no attributes: the tile quads come from gl_VertexID
     PoolHolder m_frameHolder;
     int m_index = 0;
+    int m_preset = 0;
 
     bool m_failed = false;
     bool m_active = false;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 namespace fx {
 
@@ -33,12 +36,27 @@ const DebrisMaterial kPresets[kDebrisPresets] = {
     {3.0f, 0.6f, 1.0f, 0.12f, 0, 0, 0, 0, 0, 0, 0, 1.2f, 0.008f, 0.02f, 1.2f, 0, 1.0f, 0, 8, 0.5f, 0.3f, 0.3f, 1},
 };
 
+const char* const kPresetNames[kDebrisPresets] = {"Fragment", "Solid",    "Leaf Paper", "Water",     "Viscous",
+                                                   "Gas Fire", "Light",    "Sparks",     "Sand Dust", "Digital"};
+
+int ClampPreset(int preset) { return std::min(std::max(preset, 0), kDebrisPresets - 1); }
+
+// A float as a GLSL literal that reads back as the same single-precision value.
+std::string FloatLiteral(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    std::string literal = text;
+    if (literal.find_first_of(".e") == std::string::npos)
+        literal += ".0";
+    return literal;
+}
+
 }  // namespace
 
-const DebrisMaterial& DebrisPreset(int preset)
-{
-    return kPresets[std::min(std::max(preset, 0), kDebrisPresets - 1)];
-}
+const DebrisMaterial& DebrisPreset(int preset) { return kPresets[ClampPreset(preset)]; }
+
+const char* DebrisPresetName(int preset) { return kPresetNames[ClampPreset(preset)]; }
 
 int DebrisMaterialIndex(float materialParam)
 {
@@ -84,6 +102,19 @@ void SendCompositeMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m)
     p.Set("mFlutA", m.mFlutA);
     p.Set("mFlutW", m.mFlutW);
     p.SetInt("mShape", m.mShape);
+}
+
+std::string CompositeMaterialConstants(const DebrisMaterial& m)
+{
+    const std::pair<const char*, float> values[] = {
+        {"mLife", m.mLife},       {"mStretch", m.mStretch}, {"mExpand", m.mExpand}, {"mTwinkle", m.mTwinkle},
+        {"mAdditive", m.mAdditive}, {"mQuant", m.mQuant},   {"mFlutA", m.mFlutA},   {"mFlutW", m.mFlutW},
+    };
+    std::string text = "#define DEBRIS_FIXED_MATERIAL\n";
+    for (const auto& v : values)
+        text += std::string("const float ") + v.first + " = " + FloatLiteral(v.second) + ";\n";
+    text += "const int mShape = " + std::to_string(m.mShape) + ";\n";
+    return text;
 }
 
 }  // namespace fx

@@ -133,8 +133,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
     };
     for (const auto& pass : passes)
         texts.push_back({pass.first, s::fx_vertex_glsl, pass.second});
-    for (auto& debris : fx::DebrisLayer::FragmentTexts())
-        texts.push_back({debris.first, s::fx_vertex_glsl, debris.second});
+    for (auto& debris : fx::DebrisLayer::ProgramTexts())
+        texts.push_back({debris.name, debris.vertex, debris.fragment});
     return texts;
 }
 

@@ -1,5 +1,5 @@
-// One draw of the full-screen quad with one program and its texture inputs,
-// shared by the field, debris and other framework passes.
+// One draw with one program and its texture inputs (mostly of the full-screen
+// quad), shared by the field, debris and other framework passes.
 #pragma once
 
 #include "ffgl/ScreenQuad.h"
@@ -21,11 +21,12 @@ struct PassInput {
 
 constexpr size_t kMaxPassInputs = 8;
 
-// Draws into the framebuffer that is bound, with the viewport that is set;
-// gives every unit and the program back after, last bound first.
-template <typename SetUniforms>
-void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, std::initializer_list<PassInput> inputs,
-              SetUniforms setUniforms)
+// Binds the program and its inputs, sets the uniforms and runs `draw` into
+// the framebuffer that is bound, with the viewport that is set; gives every
+// unit and the program back after, last bound first.
+template <typename SetUniforms, typename Draw>
+void DrawWith(ffglex::FFGLShader& program, std::initializer_list<PassInput> inputs, SetUniforms setUniforms,
+              Draw draw)
 {
     ffglex::ScopedShaderBinding useProgram(program.GetGLID());
     std::array<std::optional<ffglex::ScopedUnitTexture>, kMaxPassInputs> units;
@@ -35,9 +36,16 @@ void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, s
         program.SetInt(in.sampler, static_cast<int>(in.unit));
     }
     setUniforms(program);
-    quad.Draw();
+    draw();
     for (size_t k = units.size(); k-- > 0;)
         units[k].reset();
+}
+
+template <typename SetUniforms>
+void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, std::initializer_list<PassInput> inputs,
+              SetUniforms setUniforms)
+{
+    DrawWith(program, inputs, setUniforms, [&quad] { quad.Draw(); });
 }
 
 }  // namespace fx

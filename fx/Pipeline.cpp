@@ -183,7 +183,7 @@ void FXBase::RunMainStage()
     // On debris frames the main pass draws into the debris frame texture and
     // the debris composite, not the blit, writes the output.
     if (m_debris.BeginFrame(GetParamValue("Material", 0.0f), GetParamValue("Debris", 0.0f), v.renderWidth,
-                            v.renderHeight)) {
+                            v.renderHeight, m_autoMaterial)) {
         target = m_debris.FrameTarget();
     }
     else if (v.renderScale < 0.999f && EnsureBlitProgram() && fx::PoolAcquire(m_scaleHolder, v.renderWidth, v.renderHeight)) {
@@ -285,8 +285,6 @@ void FXBase::RunDebrisStage()
     d.inertia = GetParamValue("Inertia", 1.0f);
     d.collide = GetParamValue("Collide", 1.0f);
     d.ground = GetParamValue("Ground", 1.0f);
-    d.materialIndex = fx::DebrisMaterialIndex(GetParamValue("Material", 0.0f));
-    d.autoMaterial = m_autoMaterial;
     std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
     m_debris.Step(d);
     RestoreHostViewport();

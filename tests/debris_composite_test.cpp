@@ -3,6 +3,7 @@
 #include "support/DebrisFixtures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -24,9 +25,10 @@ protected:
     {
         GpuTest::SetUp();
         reference = debristest::BuildDebrisProgram("debris composite reference");
-        tiled = debristest::BuildDebrisProgram("debris composite");
+        plain = debristest::BuildDebrisProgram("debris composite plain");
         tiles = debristest::BuildDebrisProgram("debris tiles");
-        ASSERT_TRUE(reference && tiled && tiles);
+        pieces = debristest::BuildDebrisProgram("debris pieces");
+        ASSERT_TRUE(reference && plain && tiles && pieces);
         greyTexture.emplace(Texture::Uniform(16, 16, 0.7f, 0.6f, 0.5f, 1.0f, GL_LINEAR));
         grey = &*greyTexture;
     }
@@ -61,31 +63,72 @@ protected:
         shadertest::SetInt(p, "mShape", m.mShape);
     }
 
-    Image TileLists(const Scene& s)
+    // The piece pass: the looks, then two rows of footprints.
+    Image PieceRows(const Scene& s)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
                       s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
-        return shadertest::Draw(tiles, kTilesAcross, kTilesUp, {{"s0Tex", &s0}, {"s1Tex", &s1}, {"s2Tex", &s2}, {"s3Tex", &s3}},
-                                [&](GLuint p) {
-                                    SetLook(p, s);
-                                    shadertest::Set(p, "tileGrid", float(kTilesAcross), float(kTilesUp));
-                                });
+        return shadertest::Draw(pieces, fx::kDebrisPieces, 10,
+                                {{"atlasTex", s.atlas}, {"s0Tex", &s0}, {"s1Tex", &s1}, {"s2Tex", &s2}, {"s3Tex", &s3}},
+                                [&](GLuint p) { SetLook(p, s); });
     }
 
-    // The composite, with the full loop or over the tile lists.
+    Image TileLists(const Scene& s, const Texture& pieceRows)
+    {
+        return shadertest::Draw(tiles, kTilesAcross, kTilesUp, {{"lookTex", &pieceRows}}, [&](GLuint p) {
+            SetLook(p, s);
+            shadertest::Set(p, "tileGrid", float(kTilesAcross), float(kTilesUp));
+        });
+    }
+
+    Image TileLists(const Scene& s)
+    {
+        const Image rows = PieceRows(s);
+        return TileLists(s, Texture(rows.w, rows.h, rows.rgba));
+    }
+
+    // The material's own composite for tiles with one piece or several,
+    // built at its first use.
+    const shadertest::Program& TiledFor(int preset, int several)
+    {
+        shadertest::Program& p = tiled[size_t(preset)][size_t(several)];
+        if (!p)
+            p = debristest::BuildDebrisProgram(std::string("debris composite, ") + fx::DebrisPresetName(preset) +
+                                               (several ? ", several pieces" : ""));
+        return p;
+    }
+
+    // The composite, with the full loop or as the layer draws it: the piece
+    // pass, the plain pass, then the material's composite over the quads of
+    // covered tiles.
     Image Composite(const Scene& s, bool useTiles)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
                       s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
         shadertest::Samplers samplers = {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"s0Tex", &s0},
                                          {"s1Tex", &s1},       {"s2Tex", &s2},        {"s3Tex", &s3}};
-        std::unique_ptr<Texture> lists;
-        if (useTiles) {
-            const Image t = TileLists(s);
-            lists = std::make_unique<Texture>(t.w, t.h, t.rgba);
-            samplers.push_back({"tileTex", lists.get()});
+        auto look = [&](GLuint p) { SetLook(p, s); };
+        if (!useTiles)
+            return shadertest::Draw(reference, s.w, s.h, samplers, look);
+        const Image rows = PieceRows(s);
+        const Texture looks(rows.w, rows.h, rows.rgba);
+        const Image t = TileLists(s, looks);
+        const Texture lists(t.w, t.h, t.rgba);
+        Image out = shadertest::Draw(plain, s.w, s.h, {{"fxTex", s.picture}}, look);
+        for (int several = 0; several < 2; ++several) {
+            const Image covered = shadertest::Draw(TiledFor(s.preset, several), s.w, s.h,
+                                                   {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"lookTex", &looks},
+                                                    {"tileTex", &lists}},
+                                                   [&](GLuint p) {
+                                                       SetLook(p, s);
+                                                       shadertest::SetInt(p, "severalPieces", several);
+                                                   },
+                                                   kTilesAcross * kTilesUp * 6);
+            for (size_t i = 0; i < out.rgba.size() && i < covered.rgba.size(); i += 4)
+                if (covered.rgba[i + 3] >= 0.0f) // drawn by a tile quad
+                    std::copy_n(&covered.rgba[i], 4, &out.rgba[i]);
         }
-        return shadertest::Draw(useTiles ? tiled : reference, s.w, s.h, samplers, [&](GLuint p) { SetLook(p, s); });
+        return out;
     }
 
     static Piece At(float x, float y, float size, float z = 0.0f)
@@ -101,7 +144,8 @@ protected:
         return p;
     }
 
-    shadertest::Program reference, tiled, tiles;
+    shadertest::Program reference, plain, tiles, pieces;
+    std::array<std::array<shadertest::Program, 2>, fx::kDebrisPresets> tiled;
     // Made in SetUp, once this suite's context is current.
     std::optional<Texture> greyTexture;
     const Texture* grey = nullptr;

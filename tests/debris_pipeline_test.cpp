@@ -220,6 +220,33 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
 }
 
+// The shipped draw (the plain pass, then the covered tiles' quads into the
+// host's framebuffer) against the full per-pixel loop, frame by frame on two
+// instances that see the same pictures. Tile edges fall inside pixels here.
+TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
+{
+    const int w = 70, h = 26;
+    TestTexture inputA(w, h, Disc(w, h, 0)), inputB(w, h, Disc(w, h, 0));
+    HostTarget outA(w, h), outB(w, h);
+    EffectHarness<PassThrough> tiled(w, h), full(w, h);
+    ASSERT_TRUE(tiled.Ok() && full.Ok());
+    full.Effect().Debris().UseReferenceComposite(true);
+    int frame = 0;
+    for (float material : {kSparks, 7.0f /* "Gas Fire" */, 11.0f /* "Digital" */}) {
+        SCOPED_TRACE(material);
+        for (auto* fx : {&tiled, &full}) {
+            fx->Set("Material", material);
+            fx->Set("Debris", 1.0f);
+        }
+        const auto a = RenderMoving(tiled, inputA, outA, 8, frame);
+        const auto b = RenderMoving(full, inputB, outB, 8, frame);
+        frame += 8;
+        ASSERT_GT(LivePieces(tiled.Effect().Debris()), 0);
+        EXPECT_TRUE(tiled.Effect().Debris().MaterialProgramReady(tiled.Effect().Debris().Preset()));
+        EXPECT_LE(MaxDifference(a, b), 1.0f / 255.0f);
+    }
+}
+
 // With a still subject there are no pieces, so a debris frame shows the
 // picture as the plain pipeline does (through the 8-bit frame texture).
 TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)

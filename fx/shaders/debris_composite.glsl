@@ -1,5 +1,6 @@
-// Reference debris composite: every piece at every pixel, in index order.
-// The shipped composite visits only the pieces its tile lists and must match
+// Reference debris composite: every piece at every pixel, in index order,
+// each piece's look worked out in place. The shipped composite visits only
+// the pieces its tile lists, with the looks of the piece pass, and must match
 // this one.
 
 void main()
@@ -7,6 +8,6 @@ void main()
     vec4 f = texture(fxTex, uv);
     beginPixel();
     for (int i = 0; i < 96; ++i)
-        shadePiece(i);
+        shadePiece(i, prepareLook(i));
     fragColor = finishPixel(f);
 }

@@ -1,23 +1,31 @@
-// Debris composite over the tile lists: a pixel visits only the pieces whose
-// reach or contact shadow touches its tile, in index order, so the layering
-// is that of the full loop.
+// Debris composite over the tile lists: drawn on the quads of covered tiles
+// only, a pixel visits the pieces its tile lists, in index order, so the
+// layering is that of the full loop. The first piece's look arrives from the
+// vertex stage; a composite for tiles with several pieces reads the others'
+// looks from the piece pass, in one loop (on a SIMD rasteriser every loop
+// body runs at least once, so a loop per word would shade absent pieces).
 
-uniform sampler2D tileTex; // per tile: 4 x 24 piece bits, stored as exact floats
+flat in int firstPiece;
+flat in vec4 firstLook[8];
+flat in uvec4 otherPieces;
+uniform sampler2D lookTex; // piece pass: one column per piece
 
 void main()
 {
     vec4 f = texture(fxTex, uv);
     beginPixel();
-    ivec2 grid = textureSize(tileTex, 0);
-    ivec2 t = clamp(ivec2(floor(uv * vec2(grid))), ivec2(0), grid - 1);
-    vec4 lists = texelFetch(tileTex, t, 0);
-    for (int word = 0; word < 4; ++word) {
-        uint bits = uint(lists[word]);
-        while (bits != 0u) {
-            int b = findLSB(bits);
-            bits &= bits - 1u;
-            shadePiece(word * 24 + b);
-        }
+    shadePiece(firstPiece, lookFromRows(firstLook[0], firstLook[1], firstLook[2], firstLook[3], firstLook[4],
+                                        firstLook[5], firstLook[6], firstLook[7]));
+#ifdef DEBRIS_SEVERAL_PIECES
+    uvec4 rest = otherPieces;
+    int count = pieceCount(rest);
+    for (int k = 0; k < count; ++k) {
+        int i = takeFirstPiece(rest);
+        shadePiece(i, lookFromRows(texelFetch(lookTex, ivec2(i, 0), 0), texelFetch(lookTex, ivec2(i, 1), 0),
+                                   texelFetch(lookTex, ivec2(i, 2), 0), texelFetch(lookTex, ivec2(i, 3), 0),
+                                   texelFetch(lookTex, ivec2(i, 4), 0), texelFetch(lookTex, ivec2(i, 5), 0),
+                                   texelFetch(lookTex, ivec2(i, 6), 0), texelFetch(lookTex, ivec2(i, 7), 0)));
     }
+#endif
     fragColor = finishPixel(f);
 }

@@ -6,9 +6,6 @@ uniform sampler2D s0Tex; // position, velocity
 uniform sampler2D s1Tex; // life, gravity, angle, spin
 uniform sampler2D s2Tex; // size, seed, spawned, life scale
 uniform sampler2D s3Tex; // depth, depth velocity, tilt, tilt speed
-uniform float lastDt;
-uniform float aspect;
-uniform float mStretch, mExpand, mFlutA;
 
 struct Reach {
     float persp; // perspective scale of the piece's depth

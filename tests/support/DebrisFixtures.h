@@ -23,18 +23,19 @@ struct Piece {
     float z = 0, zv = 0, tilt = 0, tiltV = 0;
 };
 
-inline std::string FragmentText(const std::string& name)
+inline fx::DebrisProgramText ProgramText(const std::string& name)
 {
-    for (const auto& t : fx::DebrisLayer::FragmentTexts())
-        if (t.first == name)
-            return t.second;
+    for (const auto& t : fx::DebrisLayer::ProgramTexts())
+        if (t.name == name)
+            return t;
     ADD_FAILURE() << "no debris program " << name;
     return {};
 }
 
 inline Program BuildDebrisProgram(const std::string& name)
 {
-    return shadertest::BuildPass(FragmentText(name).c_str());
+    const fx::DebrisProgramText t = ProgramText(name);
+    return shadertest::BuildProgram(t.vertex, t.fragment);
 }
 
 // Stage s of every piece (missing pieces are empty, dead slots).

@@ -270,9 +270,12 @@ inline void SetInt(GLuint p, const char* name, int v) { glUniform1i(Loc(p, name)
 
 // Draws the full-screen quad (attribute 0 position, 1 uv, as the kit's quad)
 // with `program` into `outputs` w x h RGBA32F targets (fragment outputs 0, 1,
-// ...) and reads them back. Leaves the GL state as it found it.
+// ...) and reads them back; pixels the draw leaves out read -1. With
+// `attributelessVertices` the program makes that many triangle corners from
+// gl_VertexID instead. Leaves the GL state as it found it.
 inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int outputs,
-                                      const Samplers& samplers = {}, const UniformSetter& uniforms = nullptr)
+                                      const Samplers& samplers = {}, const UniformSetter& uniforms = nullptr,
+                                      GLsizei attributelessVertices = 0)
 {
     std::vector<Image> images;
     if (!program)
@@ -310,6 +313,11 @@ inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int 
     glBindTexture(GL_TEXTURE_2D, 0);
     glDrawBuffers(outputs, drawBuffers.data());
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    GLfloat prevClear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, prevClear);
+    glClearColor(-1.0f, -1.0f, -1.0f, -1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(prevClear[0], prevClear[1], prevClear[2], prevClear[3]);
 
     static const float kQuad[] = {
         // x, y, z, w, u, v
@@ -319,12 +327,14 @@ inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int 
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
-                          reinterpret_cast<const void*>(4 * sizeof(float)));
+    if (attributelessVertices == 0) {
+        glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+                              reinterpret_cast<const void*>(4 * sizeof(float)));
+    }
 
     glViewport(0, 0, w, h);
     glUseProgram(program.id());
@@ -335,7 +345,10 @@ inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int 
     }
     if (uniforms)
         uniforms(program.id());
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (attributelessVertices > 0)
+        glDrawArrays(GL_TRIANGLES, 0, attributelessVertices);
+    else
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     for (int i = 0; i < outputs; ++i) {
         glReadBuffer(GL_COLOR_ATTACHMENT0 + GLenum(i));
         glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, images[size_t(i)].rgba.data());
@@ -360,9 +373,9 @@ inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int 
 }
 
 inline Image Draw(const Program& program, int w, int h, const Samplers& samplers = {},
-                  const UniformSetter& uniforms = nullptr)
+                  const UniformSetter& uniforms = nullptr, GLsizei attributelessVertices = 0)
 {
-    std::vector<Image> images = DrawOutputs(program, w, h, 1, samplers, uniforms);
+    std::vector<Image> images = DrawOutputs(program, w, h, 1, samplers, uniforms, attributelessVertices);
     return images.empty() ? Image{} : images.front();
 }
 

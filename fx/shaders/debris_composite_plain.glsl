@@ -1,0 +1,9 @@
+// Plain pass of the debris composite: the picture as a pixel without pieces
+// leaves the composite, written everywhere before the covered tiles are
+// drawn over it.
+
+void main()
+{
+    clearLayers();
+    fragColor = finishPixel(texture(fxTex, uv));
+}
