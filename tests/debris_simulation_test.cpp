@@ -413,9 +413,11 @@ TEST_F(DebrisSpawning, AllFourDrawsAgreeAndTheBirthFlagLastsOneFrame)
     EXPECT_GT(born, 10);
     in.seed = 2.0f;
     const auto second = Simulate(sim, first, m, in);
-    for (size_t i = 0; i < second.size(); ++i)
-        if (first[i].life > 0.0f)
+    for (size_t i = 0; i < second.size(); ++i) {
+        if (first[i].life > 0.0f) {
             EXPECT_EQ(second[i].spawned, 0.0f) << "piece " << i;
+        }
+    }
 }
 
 }  // namespace
