@@ -247,8 +247,7 @@ bool FXBase::EnsureFieldGrid(int height)
                           (!needMotion || m_motionPair.Present()) && m_physPair.Present() &&
                           m_springPair.Present() && (!needInertia || m_inertiaField.IsPresent()) &&
                           m_flowTerms.IsPresent() && m_ringTerms.IsPresent() && m_physMirror.IsPresent() &&
-                          m_physicsFbo[0] != 0 &&
-                          m_physicsFbo[1] != 0 && m_flowFbo != 0;
+                          m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0 && m_flowFbo != 0;
     if (m_gridWidth == width && m_gridHeight == height && complete)
         return true;
 

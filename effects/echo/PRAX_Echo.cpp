@@ -61,10 +61,6 @@ bool PRAX_Echo::EnsureEchoBuffers(int width, int height)
     return true;
 }
 
-// Decay, zoom and drift are defined per 60th of a second and applied as
-// f^(60 dt), so trails last as long and move as fast at any frame rate. The
-// decay's power is taken in double precision: at 60 frames a second the
-// exponent is 1 within a few ulps and the factor comes out unchanged.
 // The zoom about the centre and the drift of one frame. At exactly one step the
 // factor stays as it is, not pow(x, 1.0). Worked out once per frame here rather
 // than per pixel.
@@ -79,6 +75,10 @@ PRAX_Echo::FeedbackMotion PRAX_Echo::FeedbackMotionFor(float zoom, float driftX,
     return m;
 }
 
+// Decay, zoom and drift are defined per 60th of a second and applied as
+// f^(60 dt), so trails last as long and move as fast at any frame rate. The
+// decay's power is taken in double precision: at 60 frames a second the
+// exponent is 1 within a few ulps and the factor comes out unchanged.
 void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
 {
     const double steps = 60.0 * step;

@@ -21,13 +21,13 @@ public:
     double FeedbackStep() const { return m_feedbackStep; }
     const ffglex::FFGLFBO& EchoBuffer(int i) const { return m_echo[i]; }
 
+private:
     struct FeedbackMotion {
         float zoomFactor = 1.0f;
         float shift[2] = {0.5f, 0.5f};
     };
     static FeedbackMotion FeedbackMotionFor(float zoom, float driftX, float driftY, double steps);
 
-private:
     bool EnsureEchoBuffers(int width, int height);
     void ReleaseEchoBuffers();
     void DrawFeedback(const FFGLTextureStruct& input, double step);
