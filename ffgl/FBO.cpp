@@ -40,6 +40,11 @@ void FFGLFBO::FailAllocationsForTesting(int skip, int count)
     s_allocationsToFail = count;
 }
 
+bool FFGLFBO::AllocationRefusedForTesting()
+{
+    return InjectedFailure();
+}
+
 bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
 {
     if (m_fbo != 0 || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)

@@ -30,6 +30,9 @@ public:
     // Test seam for the recovery paths: after `skip` more successful
     // allocations, the next `count` ones fail as a refusing driver would.
     static void FailAllocationsForTesting(int skip, int count);
+    // Other GL memory the framework allocates (buffers) counts as an
+    // allocation of the same seam: true when this one is to be refused.
+    static bool AllocationRefusedForTesting();
 
     // Binds, sets the viewport to the target's size and clears to (0,0,0,0);
     // restores framebuffer bindings, viewport and clear colour afterwards.

@@ -184,4 +184,73 @@ private:
     GLint m_saved[4] = {0, 0, 0, 0};
 };
 
+// Binds a buffer as GL_PIXEL_PACK_BUFFER with the default packing (tight
+// rows, no skips, no byte swap, no colour clamping) so that a read-back lands
+// exactly as laid out; puts the host's buffer and packing back on exit.
+class ScopedPixelPackBuffer {
+public:
+    explicit ScopedPixelPackBuffer(GLuint buffer)
+    {
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &m_prevBuffer);
+        glGetIntegerv(GL_CLAMP_READ_COLOR, &m_prevClamp);
+        for (int i = 0; i < kStates; ++i)
+            glGetIntegerv(kNames[i], &m_prev[i]);
+        for (int i = 0; i < kStates; ++i)
+            glPixelStorei(kNames[i], kDefaults[i]);
+        glClampColor(GL_CLAMP_READ_COLOR, GL_FIXED_ONLY);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    }
+    ~ScopedPixelPackBuffer()
+    {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(m_prevBuffer));
+        glClampColor(GL_CLAMP_READ_COLOR, static_cast<GLenum>(m_prevClamp));
+        for (int i = 0; i < kStates; ++i)
+            glPixelStorei(kNames[i], m_prev[i]);
+    }
+    ScopedPixelPackBuffer(const ScopedPixelPackBuffer&) = delete;
+    ScopedPixelPackBuffer& operator=(const ScopedPixelPackBuffer&) = delete;
+
+private:
+    static constexpr int kStates = 5;
+    static constexpr GLenum kNames[kStates] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS,
+                                               GL_PACK_SKIP_ROWS, GL_PACK_SWAP_BYTES};
+    static constexpr GLint kDefaults[kStates] = {4, 0, 0, 0, GL_FALSE};
+    GLint m_prevBuffer = 0;
+    GLint m_prevClamp = GL_FIXED_ONLY;
+    GLint m_prev[kStates] = {4, 0, 0, 0, GL_FALSE};
+};
+
+// Binds a whole buffer to one uniform-block binding point; restores that
+// point (with the range it had) and the generic GL_UNIFORM_BUFFER binding,
+// which glBindBufferBase changes too.
+class ScopedUniformBlockBuffer {
+public:
+    ScopedUniformBlockBuffer(GLuint point, GLuint buffer) : m_point(point)
+    {
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &m_prevGeneric);
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, point, &m_prevBuffer);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_START, point, &m_prevStart);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, point, &m_prevSize);
+        glBindBufferBase(GL_UNIFORM_BUFFER, point, buffer);
+    }
+    ~ScopedUniformBlockBuffer()
+    {
+        if (m_prevBuffer != 0 && m_prevSize > 0)
+            glBindBufferRange(GL_UNIFORM_BUFFER, m_point, static_cast<GLuint>(m_prevBuffer),
+                              static_cast<GLintptr>(m_prevStart), static_cast<GLsizeiptr>(m_prevSize));
+        else
+            glBindBufferBase(GL_UNIFORM_BUFFER, m_point, static_cast<GLuint>(m_prevBuffer));
+        glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(m_prevGeneric));
+    }
+    ScopedUniformBlockBuffer(const ScopedUniformBlockBuffer&) = delete;
+    ScopedUniformBlockBuffer& operator=(const ScopedUniformBlockBuffer&) = delete;
+
+private:
+    GLuint m_point;
+    GLint m_prevGeneric = 0;
+    GLint m_prevBuffer = 0;
+    GLint64 m_prevStart = 0;
+    GLint64 m_prevSize = 0;
+};
+
 }  // namespace ffglex

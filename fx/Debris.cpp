@@ -2,6 +2,7 @@
 #include "fx/Debris.h"
 
 #include "FxShaders.h"
+#include "ffgl/FBO.h"
 #include "ffgl/Scoped.h"
 #include "fx/PassDraw.h"
 
@@ -25,6 +26,12 @@ constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
 // Texels per piece in the piece pass: the look (kLookRows of the shaders),
 // then two rows of footprint for the tile lists.
 constexpr int kPieceRows = 8 + 2;
+constexpr int kLookRows = 8;
+// The look rows as the composite's uniform block reads them: one vec4 per
+// texel, rows one after the other (12 KB, inside the 16 KB every GL 4.1
+// driver allows a block).
+constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kLookRows * 4 * sizeof(float);
+constexpr GLuint kLookBlockBinding = 0;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
@@ -44,13 +51,15 @@ std::string TilesText() { return FrameText() + shaders::debris_tiles_glsl; }
 // A material's composite, for the tiles that list one piece or several.
 std::string MaterialCompositeText(int preset, bool severalPieces)
 {
-    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_composite_tiled_glsl,
+    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_look_block_glsl +
+                             shaders::debris_composite_tiled_glsl,
                          (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
                              CompositeMaterialConstants(DebrisPreset(preset)));
 }
 std::string TileQuadsText()
 {
-    return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_tile_quads_glsl;
+    return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_look_block_glsl +
+           shaders::debris_tile_quads_glsl;
 }
 
 template <typename SetUniforms>
@@ -60,6 +69,16 @@ void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ff
     ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
     glViewport(0, 0, target.GetWidth(), target.GetHeight());
     DrawQuad(quad, program, inputs, setUniforms);
+}
+
+// Programs are shared between instances, so the block's binding point is set
+// at every draw rather than remembered; a program without the block (a test's
+// override) is left alone.
+void BindUniformBlock(GLuint program, const char* block, GLuint point)
+{
+    const GLuint index = glGetUniformBlockIndex(program, block);
+    if (index != GL_INVALID_INDEX)
+        glUniformBlockBinding(program, index, point);
 }
 
 }  // namespace
@@ -163,7 +182,7 @@ bool DebrisLayer::StatePresent() const
         if (!m_atlas[k].IsPresent())
             return false;
     }
-    return m_tiles.IsPresent() && m_looks.IsPresent() && m_tileQuadsVao != 0;
+    return m_tiles.IsPresent() && m_looks.IsPresent() && m_tileQuadsVao != 0 && m_lookBuffer != 0;
 }
 
 void DebrisLayer::ReleaseStateTextures()
@@ -178,6 +197,27 @@ void DebrisLayer::ReleaseStateTextures()
     if (m_tileQuadsVao != 0)
         glDeleteVertexArrays(1, &m_tileQuadsVao);
     m_tileQuadsVao = 0;
+    if (m_lookBuffer != 0)
+        glDeleteBuffers(1, &m_lookBuffer);
+    m_lookBuffer = 0;
+}
+
+// A refused buffer is found from its size, never from glGetError: the host
+// may have an error pending that is its own to read.
+bool DebrisLayer::MakeLookBuffer()
+{
+    if (ffglex::FFGLFBO::AllocationRefusedForTesting())
+        return false;
+    glGenBuffers(1, &m_lookBuffer);
+    if (m_lookBuffer == 0)
+        return false;
+    GLint64 made = 0;
+    {
+        ffglex::ScopedPixelPackBuffer bind(m_lookBuffer);
+        glBufferData(GL_PIXEL_PACK_BUFFER, kLookBufferBytes, nullptr, GL_STREAM_COPY);
+        glGetBufferParameteri64v(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &made);
+    }
+    return made == kLookBufferBytes;
 }
 
 bool DebrisLayer::EnsureStateTextures()
@@ -196,7 +236,7 @@ bool DebrisLayer::EnsureStateTextures()
     ok = ok && m_looks.Initialise(kDebrisPieces, kPieceRows, GL_RGBA32F);
     if (ok) {
         glGenVertexArrays(1, &m_tileQuadsVao);
-        ok = m_tileQuadsVao != 0;
+        ok = m_tileQuadsVao != 0 && MakeLookBuffer();
     }
     if (!ok) {
         ReleaseStateTextures();
@@ -266,6 +306,7 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     m_index ^= 1;
     if (!m_useReference) {
         PrepareLooks(frame, material, aspect);
+        CopyLooksToBuffer();
         BuildTiles(frame, aspect);
     }
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
@@ -334,6 +375,15 @@ void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, fl
              });
 }
 
+// The copy stays on the GPU: nothing maps the buffer, so no wait for the
+// piece pass.
+void DebrisLayer::CopyLooksToBuffer()
+{
+    ffglex::ScopedFBOBinding bindLooks(m_looks.GetGLID());
+    ffglex::ScopedPixelPackBuffer bindBuffer(m_lookBuffer);
+    glReadPixels(0, 0, kDebrisPieces, kLookRows, GL_RGBA, GL_FLOAT, nullptr);
+}
+
 void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
 {
     if (!m_useReference) {
@@ -364,15 +414,16 @@ void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
 {
     const int cur = m_index;
     DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", FrameTarget()->GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
     for (int several = 0; several < 2; ++several)
         DrawWith(m_materialComposite[m_preset][several],
                  {{0, "fxTex", FrameTarget()->GetTextureID()},
                   {1, "atlasTex", m_atlas[cur].GetTextureID()},
-                  {2, "lookTex", m_looks.GetTextureID()},
-                  {3, "tileTex", m_tiles.GetTextureID()}},
+                  {2, "tileTex", m_tiles.GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("aspect", aspect);
                      p.SetInt("severalPieces", several);
+                     BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
                  },
                  [this] {
                      ffglex::ScopedVAOBinding vao(m_tileQuadsVao);

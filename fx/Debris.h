@@ -103,6 +103,7 @@ public:
     GLuint StateTexture(int stage, int member) const { return m_state[stage][member].GetTextureID(); }
     GLuint AtlasTexture(int member) const { return m_atlas[member].GetTextureID(); }
     GLuint TileTexture() const { return m_tiles.GetTextureID(); }
+    GLuint LookBuffer() const { return m_lookBuffer; }
     int Preset() const { return m_preset; }
     // The programs every material shares (the reference loop aside).
     bool ProgramsReady() const;
@@ -127,6 +128,8 @@ private:
     void BuildTiles(const DebrisFrame& frame, float aspect);
     void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
     void PrepareLooks(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void CopyLooksToBuffer();
+    bool MakeLookBuffer();
     void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
 
     ffglex::FFGLShader m_simulation;
@@ -145,6 +148,7 @@ private:
     RenderTarget m_tiles;
     RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
     GLuint m_tileQuadsVao = 0; // no attributes: the tile quads come from gl_VertexID
+    GLuint m_lookBuffer = 0;   // the looks of m_looks, read by the composite as a uniform block
     PoolHolder m_frameHolder;
     int m_index = 0;
     int m_preset = 0;

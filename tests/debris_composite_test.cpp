@@ -19,6 +19,35 @@ enum Preset { kFragment, kSolid, kLeaf, kWater, kViscous, kGasFire, kLight, kSpa
 constexpr int kTilesAcross = 128;
 constexpr int kTilesUp = 72;
 
+// The first 8 rows of the piece pass (the looks) in a uniform buffer on
+// binding point 0, as the layer hands them to the composite.
+class LookBlock {
+public:
+    explicit LookBlock(const Image& rows)
+    {
+        glGenBuffers(1, &m_buffer);
+        glBindBuffer(GL_UNIFORM_BUFFER, m_buffer);
+        glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(sizeof(float)) * 4 * fx::kDebrisPieces * 8, rows.rgba.data(),
+                     GL_STATIC_DRAW);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    }
+    ~LookBlock()
+    {
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+        glDeleteBuffers(1, &m_buffer);
+    }
+    LookBlock(const LookBlock&) = delete;
+    LookBlock& operator=(const LookBlock&) = delete;
+    void BindTo(GLuint program) const
+    {
+        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "DebrisLooks"), 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_buffer);
+    }
+
+private:
+    GLuint m_buffer = 0;
+};
+
 class DebrisComposite : public shadertest::GpuTest {
 protected:
     void SetUp() override
@@ -115,13 +144,15 @@ protected:
         const Image t = TileLists(s, looks);
         const Texture lists(t.w, t.h, t.rgba);
         Image out = shadertest::Draw(plain, s.w, s.h, {{"fxTex", s.picture}}, look);
+        // The layer copies the look rows into the composite's uniform block.
+        const LookBlock block(rows);
         for (int several = 0; several < 2; ++several) {
             const Image covered = shadertest::Draw(TiledFor(s.preset, several), s.w, s.h,
-                                                   {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"lookTex", &looks},
-                                                    {"tileTex", &lists}},
+                                                   {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"tileTex", &lists}},
                                                    [&](GLuint p) {
                                                        SetLook(p, s);
                                                        shadertest::SetInt(p, "severalPieces", several);
+                                                       block.BindTo(p);
                                                    },
                                                    kTilesAcross * kTilesUp * 6);
             for (size_t i = 0; i < out.rgba.size() && i < covered.rgba.size(); i += 4)

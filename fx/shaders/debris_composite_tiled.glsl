@@ -2,13 +2,12 @@
 // only, a pixel visits the pieces its tile lists, in index order, so the
 // layering is that of the full loop. The first piece's look arrives from the
 // vertex stage; a composite for tiles with several pieces reads the others'
-// looks from the piece pass, in one loop (on a SIMD rasteriser every loop
+// looks from the piece pass's buffer, in one loop (on a SIMD rasteriser every loop
 // body runs at least once, so a loop per word would shade absent pieces).
 
 flat in int firstPiece;
 flat in vec4 firstLook[8];
 flat in uvec4 otherPieces;
-uniform sampler2D lookTex; // piece pass: one column per piece
 
 void main()
 {
@@ -21,10 +20,8 @@ void main()
     int count = pieceCount(rest);
     for (int k = 0; k < count; ++k) {
         int i = takeFirstPiece(rest);
-        shadePiece(i, lookFromRows(texelFetch(lookTex, ivec2(i, 0), 0), texelFetch(lookTex, ivec2(i, 1), 0),
-                                   texelFetch(lookTex, ivec2(i, 2), 0), texelFetch(lookTex, ivec2(i, 3), 0),
-                                   texelFetch(lookTex, ivec2(i, 4), 0), texelFetch(lookTex, ivec2(i, 5), 0),
-                                   texelFetch(lookTex, ivec2(i, 6), 0), texelFetch(lookTex, ivec2(i, 7), 0)));
+        shadePiece(i, lookFromRows(lookTexel(i, 0), lookTexel(i, 1), lookTexel(i, 2), lookTexel(i, 3),
+                                   lookTexel(i, 4), lookTexel(i, 5), lookTexel(i, 6), lookTexel(i, 7)));
     }
 #endif
     fragColor = finishPixel(f);

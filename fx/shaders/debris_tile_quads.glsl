@@ -7,7 +7,6 @@
 // the list.
 
 uniform sampler2D tileTex; // per tile: 4 x 24 piece bits, stored as exact floats
-uniform sampler2D lookTex; // piece pass: one column per piece
 uniform int severalPieces; // 0: tiles with one piece; 1: tiles with more
 out vec2 uv;
 flat out int firstPiece;
@@ -27,7 +26,7 @@ void main()
     firstPiece = takeFirstPiece(pieces);
     otherPieces = pieces;
     for (int row = 0; row < 8; ++row)
-        firstLook[row] = texelFetch(lookTex, ivec2(firstPiece, row), 0);
+        firstLook[row] = lookTexel(firstPiece, row);
     // Neighbouring tiles compute their shared corners from the same integers,
     // so the quads meet without gaps or overlap.
     uv = (vec2(t) + kCorners[gl_VertexID % 6]) / vec2(grid);
