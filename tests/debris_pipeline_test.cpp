@@ -291,8 +291,9 @@ TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
     ASSERT_EQ(plain.Render(&info, reference), FF_SUCCESS);
     const auto expected = reference.Read();
 
-    // skip 0: the pooled frame texture; skip 3: the third state texture.
-    for (int skip : {0, 3}) {
+    // skip 0: the pooled frame texture; skip 3: the third state texture;
+    // skip 13: the looks' buffer, after all 13 textures.
+    for (int skip : {0, 3, 13}) {
         SCOPED_TRACE(skip);
         EffectHarness<FullFrame> fx(w, h);
         ASSERT_TRUE(fx.Ok());
@@ -304,11 +305,65 @@ TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
         const fx::DebrisLayer& d = fx.Effect().Debris();
         EXPECT_FALSE(d.Active());
         EXPECT_EQ(d.StateTexture(0, 0), 0u) << "no partial set is kept";
+        EXPECT_EQ(d.LookBuffer(), 0u);
         EXPECT_EQ(MaxDifference(out.Read(), expected), 0.0f) << "the frame is drawn without debris";
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
         EXPECT_TRUE(d.Active()) << "the next frame tries again";
         EXPECT_LE(MaxDifference(out.Read(), expected), 1.0f / 255.0f + 1e-6f);
     }
+}
+
+// The looks travel through a pixel-pack read-back and a uniform-block binding
+// point: a host with its own buffer on point 0 and odd packing gets both
+// back, and the packing does not scramble the looks (the picture matches an
+// instance drawn in the default state).
+TEST_F(DebrisPipeline, HostPackingAndUniformBufferSurviveAndDoNotBendTheLooks)
+{
+    const int w = 70, h = 26;
+    TestTexture inputA(w, h, Disc(w, h, 0)), inputB(w, h, Disc(w, h, 0));
+    HostTarget outA(w, h), outB(w, h);
+    EffectHarness<PassThrough> odd(w, h), clean(w, h);
+    ASSERT_TRUE(odd.Ok() && clean.Ok());
+    GLuint hostBuffer = 0;
+    glGenBuffers(1, &hostBuffer);
+    glBindBuffer(GL_UNIFORM_BUFFER, hostBuffer);
+    glBufferData(GL_UNIFORM_BUFFER, 1024, nullptr, GL_STATIC_DRAW);
+    for (auto* fx : {&odd, &clean}) {
+        fx->Set("Material", 7.0f); // "Gas Fire": many pieces per tile
+        fx->Set("Debris", 1.0f);
+    }
+    const FFGLTextureStruct infoA = inputA.Info(), infoB = inputB.Info();
+    for (int f = 0; f < 8; ++f) {
+        inputA.Upload(Disc(w, h, f));
+        inputB.Upload(Disc(w, h, f));
+        odd.SetTime(f / 60.0);
+        clean.SetTime(f / 60.0);
+        ASSERT_EQ(clean.Render(&infoB, outB), FF_SUCCESS);
+        glBindBufferRange(GL_UNIFORM_BUFFER, 0, hostBuffer, 0, 256);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 7);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 1);
+        ASSERT_EQ(odd.Render(&infoA, outA), FF_SUCCESS);
+        GLint packRow = 0, skipRows = 0, generic = 0, point = 0;
+        GLint64 size = 0;
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &packRow);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &generic);
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &point);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, 0, &size);
+        EXPECT_EQ(packRow, 7);
+        EXPECT_EQ(skipRows, 1);
+        EXPECT_EQ(generic, static_cast<GLint>(hostBuffer));
+        EXPECT_EQ(point, static_cast<GLint>(hostBuffer));
+        EXPECT_EQ(size, 256);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+    }
+    ASSERT_TRUE(odd.Effect().Debris().Active());
+    ASSERT_GT(LivePieces(odd.Effect().Debris()), 0);
+    EXPECT_EQ(MaxDifference(outA.Read(), outB.Read()), 0.0f);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    glDeleteBuffers(1, &hostBuffer);
 }
 
 }  // namespace
