@@ -10,7 +10,7 @@
 // is below 0.0005 beyond it, and so is the shape), and within its own outline
 // while the blob, scaled by the piece's fade, stays below that; the gas cloud
 // within 2.3 and often much less,
-// the light's halo within 6; droplets and streaks stretch along their motion
+// the light's halo within 6 and less as it fades; droplets and streaks stretch along their motion
 // by their own rule; pixel snapping moves a square by up to 0.71 cells.
 
 // At most the coverage of a gas cloud at R piece units from its centre: its
@@ -24,14 +24,27 @@ float gasCoverageBound(float R, Look k)
     return (lobes + 0.35 * k.endB * 0.85 * exp(-1.6 * R * R)) * k.mK;
 }
 
-// Gas clouds thin out as they grow and age: the smallest radius on a 0.05
-// grid (up to 2.3) beyond which the bound stays below 0.001, with a margin.
-float gasReach(Look k)
+// At most the coverage of a light at R piece units: its halo, its core and
+// cross arms (each at most exp(-1.5 R^2) times the twinkle, the arms' sideways
+// falloff outrunning their length inside 6 units), plus the end-of-life blob,
+// times the piece's coverage scale.
+float lightCoverageBound(float R, Look k)
 {
-    float reach = 2.3;
-    for (int s = 0; s < 46; ++s) {
+    float shape = 0.18 / (1.0 + 10.0 * R * R) + 2.0 * max(k.shapeK.y, 0.0) * exp(-1.5 * R * R);
+    return (shape + 0.35 * k.endB * 0.85 * exp(-1.6 * R * R)) * k.mK;
+}
+
+// Gas clouds thin out as they grow and age, lights' halos as they fade: the
+// smallest radius on a 0.05 grid (up to `widest`) beyond which the bound
+// stays below 0.001, with a margin.
+float boundedReach(Look k, float widest)
+{
+    float reach = widest;
+    int steps = int(widest / 0.05) + 1;
+    for (int s = 0; s < steps; ++s) {
         float R = 0.05 * float(s);
-        if (gasCoverageBound(R, k) <= 0.0009)
+        float bound = mShape == 4 ? gasCoverageBound(R, k) : lightCoverageBound(R, k);
+        if (bound <= 0.0009)
             reach = min(reach, R);
     }
     return reach;
@@ -57,9 +70,9 @@ float shapeReach(Look k)
     if (mShape == 6)
         return max(fadeRadius(k.mK, 6.0), blob); // across the streak
     if (mShape == 4)
-        return gasReach(k);
+        return boundedReach(k, 2.3);
     if (mShape == 5)
-        return 6.0;
+        return boundedReach(k, 6.0);
     return max(1.0, blob);
 }
 
