@@ -34,6 +34,23 @@ private:
     bool m_ended = false;
 };
 
+// Binds a framebuffer for reading only (the source of a blit); the draw
+// binding stays the host's.
+class ScopedReadFBOBinding {
+public:
+    explicit ScopedReadFBOBinding(GLuint fbo)
+    {
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_prevRead);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    }
+    ~ScopedReadFBOBinding() { glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(m_prevRead)); }
+    ScopedReadFBOBinding(const ScopedReadFBOBinding&) = delete;
+    ScopedReadFBOBinding& operator=(const ScopedReadFBOBinding&) = delete;
+
+private:
+    GLint m_prevRead = 0;
+};
+
 class ScopedShaderBinding {
 public:
     explicit ScopedShaderBinding(GLuint program)

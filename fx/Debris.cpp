@@ -6,6 +6,7 @@
 #include "ffgl/Scoped.h"
 #include "fx/PassDraw.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -17,20 +18,13 @@ namespace {
 
 constexpr int kAtlasWidth = 384;
 constexpr int kAtlasHeight = 256;
-// Fixed tile grid of the composite's piece lists: square tiles at 16:9, about
-// 15 pixels at 1080p, and no reallocation when the output size changes.
-constexpr int kTilesAcross = 128;
-constexpr int kTilesUp = 72;
-// Two triangles per tile of the tile grid.
-constexpr GLsizei kTileQuadVertices = kTilesAcross * kTilesUp * 6;
-// Texels per piece in the piece pass: the look (kLookRows of the shaders),
-// then two rows of footprint for the tile lists.
+// Texels per piece in the piece pass: the look (8 rows), then two rows of
+// footprint for the tile lists.
 constexpr int kPieceRows = 8 + 2;
-constexpr int kLookRows = 8;
-// The look rows as the composite's uniform block reads them: one vec4 per
-// texel, rows one after the other (12 KB, inside the 16 KB every GL 4.1
-// driver allows a block).
-constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kLookRows * 4 * sizeof(float);
+// The piece pass's rows as the composite and the tile pass read them, in one
+// uniform block: one vec4 per texel, rows one after the other (15 KB, inside
+// the 16 KB every GL 4.1 driver allows a block).
+constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kPieceRows * 4 * sizeof(float);
 constexpr GLuint kLookBlockBinding = 0;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
@@ -47,7 +41,7 @@ std::string CompositeText(const std::string& main, const std::string& material =
     return FrameText(material) + shaders::debris_shade_glsl + main;
 }
 std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
-std::string TilesText() { return FrameText() + shaders::debris_tiles_glsl; }
+std::string TilesText() { return FrameText() + shaders::debris_look_block_glsl + shaders::debris_tiles_glsl; }
 // A material's composite, for the tiles that list one piece or several.
 std::string MaterialCompositeText(int preset, bool severalPieces)
 {
@@ -81,7 +75,26 @@ void BindUniformBlock(GLuint program, const char* block, GLuint point)
         glUniformBlockBinding(program, index, point);
 }
 
+// Tile sizes in the output's uv units.
+void SendTileGrid(ffglex::FFGLShader& p, const DebrisTileGrid& grid, const GLint* hostViewport)
+{
+    p.Set("tileSize", static_cast<float>(grid.side) / static_cast<float>(std::max(hostViewport[2], 1)),
+          static_cast<float>(grid.side) / static_cast<float>(std::max(hostViewport[3], 1)));
+}
+
 }  // namespace
+
+DebrisTileGrid DebrisTilesFor(int outputWidth, int outputHeight)
+{
+    const int w = std::max(outputWidth, 1), h = std::max(outputHeight, 1);
+    const int widest = std::max((w + kDebrisMaxTilesAcross - 1) / kDebrisMaxTilesAcross,
+                                (h + kDebrisMaxTilesUp - 1) / kDebrisMaxTilesUp);
+    DebrisTileGrid grid;
+    grid.side = std::max(4, (widest + 3) / 4 * 4);
+    grid.across = (w + grid.side - 1) / grid.side;
+    grid.up = (h + grid.side - 1) / grid.side;
+    return grid;
+}
 
 DebrisLayer::~DebrisLayer()
 {
@@ -232,7 +245,7 @@ bool DebrisLayer::EnsureStateTextures()
             ok = ok && stage[k].Initialise(kDebrisPieces, 1, GL_RGBA32F);
         ok = ok && m_atlas[k].Initialise(kAtlasWidth, kAtlasHeight, GL_RGBA8);
     }
-    ok = ok && m_tiles.Initialise(kTilesAcross, kTilesUp, GL_RGBA32F);
+    ok = ok && m_tiles.Initialise(kDebrisMaxTilesAcross, kDebrisMaxTilesUp, GL_RGBA32F);
     ok = ok && m_looks.Initialise(kDebrisPieces, kPieceRows, GL_RGBA32F);
     if (ok) {
         glGenVertexArrays(1, &m_tileQuadsVao);
@@ -350,11 +363,17 @@ void DebrisLayer::UpdateAtlas(const DebrisFrame& f, float aspect)
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
 }
 
+// The lists fill the grid's corner of the tile texture.
 void DebrisLayer::BuildTiles(const DebrisFrame& f, float aspect)
 {
-    DrawInto(m_tiles, *f.quad, m_tileProgram, {{0, "lookTex", m_looks.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+    const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
+    ffglex::ScopedFBOBinding bindTarget(m_tiles.GetGLID());
+    glViewport(0, 0, grid.across, grid.up);
+    ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+    DrawQuad(*f.quad, m_tileProgram, {}, [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
-        p.Set("tileGrid", static_cast<float>(kTilesAcross), static_cast<float>(kTilesUp));
+        SendTileGrid(p, grid, f.hostViewport);
+        BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
     });
 }
 
@@ -381,7 +400,7 @@ void DebrisLayer::CopyLooksToBuffer()
 {
     ffglex::ScopedFBOBinding bindLooks(m_looks.GetGLID());
     ffglex::ScopedPixelPackBuffer bindBuffer(m_lookBuffer);
-    glReadPixels(0, 0, kDebrisPieces, kLookRows, GL_RGBA, GL_FLOAT, nullptr);
+    glReadPixels(0, 0, kDebrisPieces, kPieceRows, GL_RGBA, GL_FLOAT, nullptr);
 }
 
 void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
@@ -406,14 +425,35 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
              });
 }
 
-// The plain picture everywhere, then the material's composite on the quads
+// The picture everywhere, as a pixel without pieces leaves the composite.
+// The main pass has left valid premultiplied RGBA8, which the plain pass only
+// passes through, so at the output's own size a blit copies it without a
+// shader. A scaled picture, or a multisampled host framebuffer (which a blit
+// may not write), takes the plain pass.
+void DebrisLayer::WritePicture(const DebrisFrame& f)
+{
+    const RenderTarget& picture = *FrameTarget();
+    const GLint* vp = f.hostViewport;
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (vp[2] == picture.GetWidth() && vp[3] == picture.GetHeight() && sampleBuffers == 0) {
+        ffglex::ScopedReadFBOBinding read(picture.GetGLID());
+        glBlitFramebuffer(0, 0, vp[2], vp[3], vp[0], vp[1], vp[0] + vp[2], vp[1] + vp[3], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        return;
+    }
+    DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
+}
+
+// The picture everywhere, then the material's composite on the quads
 // of the tiles that list pieces, with its material built in: first the tiles
 // with one piece, then those with more. Each composite pixel writes its final
 // colour from the picture itself, so the draws need no blending.
 void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
 {
     const int cur = m_index;
-    DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", FrameTarget()->GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    WritePicture(f);
+    const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
     for (int several = 0; several < 2; ++several)
         DrawWith(m_materialComposite[m_preset][several],
@@ -423,11 +463,13 @@ void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
                  [&](ffglex::FFGLShader& p) {
                      p.Set("aspect", aspect);
                      p.SetInt("severalPieces", several);
+                     p.SetInt("tilesAcross", grid.across);
+                     SendTileGrid(p, grid, f.hostViewport);
                      BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
                  },
-                 [this] {
+                 [&] {
                      ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
-                     glDrawArrays(GL_TRIANGLES, 0, kTileQuadVertices);
+                     glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
                  });
 }
 

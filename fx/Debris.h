@@ -27,6 +27,20 @@ struct DebrisMaterial {
 constexpr int kDebrisPresets = 10;
 constexpr int kDebrisPieces = 96;
 
+// The composite's tile grid over an output of the given size: square tiles
+// whose side in pixels is a multiple of 4, so that a tile's quad covers whole
+// 4x4 pixel blocks (the unit a SIMD rasteriser shades) and a tile edge never
+// splits a pixel, not even its samples. At most 160 x 96 tiles; the last row
+// and column may reach past the output.
+struct DebrisTileGrid {
+    int across = 1;
+    int up = 1;
+    int side = 4; // pixels
+};
+constexpr int kDebrisMaxTilesAcross = 160;
+constexpr int kDebrisMaxTilesUp = 96;
+DebrisTileGrid DebrisTilesFor(int outputWidth, int outputHeight);
+
 // Preset 0 "Fragment" to 9 "Digital"; out-of-range numbers are clamped.
 const DebrisMaterial& DebrisPreset(int preset);
 const char* DebrisPresetName(int preset);
@@ -131,6 +145,7 @@ private:
     void CopyLooksToBuffer();
     bool MakeLookBuffer();
     void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
+    void WritePicture(const DebrisFrame& frame);
 
     ffglex::FFGLShader m_simulation;
     ffglex::FFGLShader m_plainProgram;

@@ -16,18 +16,16 @@ using shadertest::Texture;
 
 enum Preset { kFragment, kSolid, kLeaf, kWater, kViscous, kGasFire, kLight, kSparks, kSandDust, kDigital };
 
-constexpr int kTilesAcross = 128;
-constexpr int kTilesUp = 72;
-
-// The first 8 rows of the piece pass (the looks) in a uniform buffer on
-// binding point 0, as the layer hands them to the composite.
+// The piece pass's rows (the looks, then the footprints) in a uniform buffer
+// on binding point 0, as the layer hands them to the tile pass and the
+// composite.
 class LookBlock {
 public:
     explicit LookBlock(const Image& rows)
     {
         glGenBuffers(1, &m_buffer);
         glBindBuffer(GL_UNIFORM_BUFFER, m_buffer);
-        glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(sizeof(float)) * 4 * fx::kDebrisPieces * 8, rows.rgba.data(),
+        glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(sizeof(float) * rows.rgba.size()), rows.rgba.data(),
                      GL_STATIC_DRAW);
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
     }
@@ -102,18 +100,27 @@ protected:
                                 [&](GLuint p) { SetLook(p, s); });
     }
 
-    Image TileLists(const Scene& s, const Texture& pieceRows)
+    static void SetTileGrid(GLuint p, const Scene& s)
     {
-        return shadertest::Draw(tiles, kTilesAcross, kTilesUp, {{"lookTex", &pieceRows}}, [&](GLuint p) {
+        const fx::DebrisTileGrid grid = fx::DebrisTilesFor(s.w, s.h);
+        shadertest::Set(p, "tileSize", float(grid.side) / float(s.w), float(grid.side) / float(s.h));
+        shadertest::SetInt(p, "tilesAcross", grid.across);
+    }
+
+    Image TileLists(const Scene& s, const LookBlock& block)
+    {
+        const fx::DebrisTileGrid grid = fx::DebrisTilesFor(s.w, s.h);
+        return shadertest::Draw(tiles, grid.across, grid.up, {}, [&](GLuint p) {
             SetLook(p, s);
-            shadertest::Set(p, "tileGrid", float(kTilesAcross), float(kTilesUp));
+            SetTileGrid(p, s);
+            block.BindTo(p);
         });
     }
 
     Image TileLists(const Scene& s)
     {
         const Image rows = PieceRows(s);
-        return TileLists(s, Texture(rows.w, rows.h, rows.rgba));
+        return TileLists(s, LookBlock(rows));
     }
 
     // The material's own composite for tiles with one piece or several,
@@ -140,21 +147,22 @@ protected:
         if (!useTiles)
             return shadertest::Draw(reference, s.w, s.h, samplers, look);
         const Image rows = PieceRows(s);
-        const Texture looks(rows.w, rows.h, rows.rgba);
-        const Image t = TileLists(s, looks);
+        // The layer copies the piece pass's rows into a uniform block.
+        const LookBlock block(rows);
+        const Image t = TileLists(s, block);
         const Texture lists(t.w, t.h, t.rgba);
         Image out = shadertest::Draw(plain, s.w, s.h, {{"fxTex", s.picture}}, look);
-        // The layer copies the look rows into the composite's uniform block.
-        const LookBlock block(rows);
+        const fx::DebrisTileGrid grid = fx::DebrisTilesFor(s.w, s.h);
         for (int several = 0; several < 2; ++several) {
             const Image covered = shadertest::Draw(TiledFor(s.preset, several), s.w, s.h,
                                                    {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"tileTex", &lists}},
                                                    [&](GLuint p) {
                                                        SetLook(p, s);
                                                        shadertest::SetInt(p, "severalPieces", several);
+                                                       SetTileGrid(p, s);
                                                        block.BindTo(p);
                                                    },
-                                                   kTilesAcross * kTilesUp * 6);
+                                                   grid.across * grid.up * 6);
             for (size_t i = 0; i < out.rgba.size() && i < covered.rgba.size(); i += 4)
                 if (covered.rgba[i + 3] >= 0.0f) // drawn by a tile quad
                     std::copy_n(&covered.rgba[i], 4, &out.rgba[i]);
@@ -323,6 +331,24 @@ std::vector<Piece> RandomPieces(int preset, unsigned seed)
     return pieces;
 }
 
+// Tiles are whole 4x4 pixel blocks, at most 160 x 96 of them, and together
+// they cover the output.
+TEST(DebrisTileGrid, WholeBlocksCoveringTheOutput)
+{
+    struct Case {
+        int w, h, side, across, up;
+    };
+    const Case cases[] = {{1920, 1080, 12, 160, 90}, {3840, 2160, 24, 160, 90}, {70, 26, 4, 18, 7},
+                          {1080, 1920, 20, 54, 96},  {16384, 16384, 172, 96, 96}, {1, 1, 4, 1, 1},
+                          {0, 0, 4, 1, 1}};
+    for (const Case& c : cases) {
+        const fx::DebrisTileGrid g = fx::DebrisTilesFor(c.w, c.h);
+        EXPECT_EQ(g.side, c.side) << c.w << "x" << c.h;
+        EXPECT_EQ(g.across, c.across) << c.w << "x" << c.h;
+        EXPECT_EQ(g.up, c.up) << c.w << "x" << c.h;
+    }
+}
+
 // The shipped composite visits only the pieces its tile lists name; the
 // full loop is the reference it must match.
 TEST_F(DebrisComposite, TileListsMatchTheFullLoopForEveryMaterial)
@@ -361,6 +387,8 @@ TEST_F(DebrisComposite, ATileListsOnlyThePiecesThatReachIt)
     s.atlas = grey;
     s.pieces.resize(40);
     s.pieces[37] = At(0.3f, 0.6f, 0.02f); // bit 13 of the second word
+    const fx::DebrisTileGrid grid = fx::DebrisTilesFor(s.w, s.h);
+    const float tileU = float(grid.side) / float(s.w), tileV = float(grid.side) / float(s.h);
     const Image lists = TileLists(s);
     int listed = 0;
     for (int y = 0; y < lists.h; ++y)
@@ -371,8 +399,8 @@ TEST_F(DebrisComposite, ATileListsOnlyThePiecesThatReachIt)
                 continue;
             EXPECT_EQ(t[1], float(1 << 13));
             ++listed;
-            EXPECT_NEAR((x + 0.5f) / lists.w, 0.3f, 0.05f);
-            EXPECT_NEAR((y + 0.5f) / lists.h, 0.6f, 0.08f);
+            EXPECT_NEAR((x + 0.5f) * tileU, 0.3f, 0.05f);
+            EXPECT_NEAR((y + 0.5f) * tileV, 0.6f, 0.08f);
         }
     EXPECT_GT(listed, 0);
     EXPECT_LT(listed, 60) << "a small piece touches a few tiles, not the frame";
@@ -386,10 +414,10 @@ TEST_F(DebrisComposite, ATileListsOnlyThePiecesThatReachIt)
     for (int y = 0; y < streak.h; ++y)
         for (int x = 0; x < streak.w; ++x)
             if (streak.at(x, y)[0] != 0.0f) {
-                EXPECT_LT(std::abs((y + 0.5f) / streak.h - 0.5f), 0.05f) << "tile " << x << ", " << y;
-                along = std::max(along, std::abs(x - streak.w / 2));
+                EXPECT_LT(std::abs((y + 0.5f) * tileV - 0.5f), 0.05f) << "tile " << x << ", " << y;
+                along = std::max(along, std::abs(int(std::floor(0.5f / tileU)) - x));
             }
-    EXPECT_GT(along, 8) << "the streak's length is listed";
+    EXPECT_GT(float(along) * tileU, 0.06f) << "the streak's length is listed";
 }
 
 }  // namespace

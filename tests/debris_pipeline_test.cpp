@@ -220,30 +220,59 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
 }
 
-// The shipped draw (the plain pass, then the covered tiles' quads into the
+// The shipped draw (the picture, then the covered tiles' quads into the
 // host's framebuffer) against the full per-pixel loop, frame by frame on two
-// instances that see the same pictures. Tile edges fall inside pixels here.
+// instances that see the same pictures. The last row and column of tiles
+// reach past the output here. The picture is copied without a shader when it has the output's size and
+// the host's framebuffer is a plain one, and drawn otherwise: a scaled
+// render, a multisampled host framebuffer, a viewport inside a larger one.
 TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
 {
     const int w = 70, h = 26;
-    TestTexture inputA(w, h, Disc(w, h, 0)), inputB(w, h, Disc(w, h, 0));
-    HostTarget outA(w, h), outB(w, h);
-    EffectHarness<PassThrough> tiled(w, h), full(w, h);
-    ASSERT_TRUE(tiled.Ok() && full.Ok());
-    full.Effect().Debris().UseReferenceComposite(true);
-    int frame = 0;
-    for (float material : {kSparks, 7.0f /* "Gas Fire" */, 11.0f /* "Digital" */}) {
-        SCOPED_TRACE(material);
-        for (auto* fx : {&tiled, &full}) {
-            fx->Set("Material", material);
-            fx->Set("Debris", 1.0f);
+    struct Host {
+        const char* name;
+        float renderScale; // `Render_Scale` index
+        int samples;
+        int margin; // viewport inset from the framebuffer's corner
+    };
+    const Host hosts[] = {{"full size", 1.0f, 0, 0},
+                          {"50% render scale", 3.0f, 0, 0},
+                          {"multisampled host", 1.0f, 4, 0},
+                          {"inset viewport", 1.0f, 0, 3}};
+    for (const Host& host : hosts) {
+        SCOPED_TRACE(host.name);
+        TestTexture inputA(w, h, Disc(w, h, 0)), inputB(w, h, Disc(w, h, 0));
+        HostTarget outA(w + 2 * host.margin, h + 2 * host.margin, GL_RGBA32F, host.samples),
+            outB(w + 2 * host.margin, h + 2 * host.margin, GL_RGBA32F, host.samples);
+        const GLint viewport[4] = {host.margin, host.margin, w, h};
+        EffectHarness<PassThrough> tiled(w, h), full(w, h);
+        ASSERT_TRUE(tiled.Ok() && full.Ok());
+        full.Effect().Debris().UseReferenceComposite(true);
+        int frame = 0;
+        for (float material : {kSparks, 7.0f /* "Gas Fire" */, 11.0f /* "Digital" */}) {
+            SCOPED_TRACE(material);
+            for (auto* fx : {&tiled, &full}) {
+                fx->Set("Material", material);
+                fx->Set("Debris", 1.0f);
+                fx->Set("Render_Scale", host.renderScale);
+            }
+            std::vector<RGBA> a, b;
+            for (int f = frame; f < frame + 8; ++f) {
+                inputA.Upload(Disc(w, h, f));
+                inputB.Upload(Disc(w, h, f));
+                const FFGLTextureStruct infoA = inputA.Info(), infoB = inputB.Info();
+                tiled.SetTime(f / 60.0);
+                full.SetTime(f / 60.0);
+                EXPECT_EQ(tiled.Render(&infoA, outA, viewport), FF_SUCCESS);
+                EXPECT_EQ(full.Render(&infoB, outB, viewport), FF_SUCCESS);
+            }
+            frame += 8;
+            a = outA.Read();
+            b = outB.Read();
+            ASSERT_GT(LivePieces(tiled.Effect().Debris()), 0);
+            EXPECT_TRUE(tiled.Effect().Debris().MaterialProgramReady(tiled.Effect().Debris().Preset()));
+            EXPECT_LE(MaxDifference(a, b), 1.0f / 255.0f);
         }
-        const auto a = RenderMoving(tiled, inputA, outA, 8, frame);
-        const auto b = RenderMoving(full, inputB, outB, 8, frame);
-        frame += 8;
-        ASSERT_GT(LivePieces(tiled.Effect().Debris()), 0);
-        EXPECT_TRUE(tiled.Effect().Debris().MaterialProgramReady(tiled.Effect().Debris().Preset()));
-        EXPECT_LE(MaxDifference(a, b), 1.0f / 255.0f);
     }
 }
 

@@ -7,6 +7,8 @@
 // the list.
 
 uniform sampler2D tileTex; // per tile: 4 x 24 piece bits, stored as exact floats
+uniform int tilesAcross;   // the grid's columns, from its corner of tileTex
+uniform vec2 tileSize;     // one tile in uv units, a whole number of pixels
 uniform int severalPieces; // 0: tiles with one piece; 1: tiles with more
 out vec2 uv;
 flat out int firstPiece;
@@ -18,9 +20,8 @@ const vec2 kCorners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(1.0, 1.0),
 
 void main()
 {
-    ivec2 grid = textureSize(tileTex, 0);
     int tile = gl_VertexID / 6;
-    ivec2 t = ivec2(tile % grid.x, tile / grid.x);
+    ivec2 t = ivec2(tile % tilesAcross, tile / tilesAcross);
     uvec4 pieces = uvec4(texelFetch(tileTex, t, 0));
     int count = pieceCount(pieces);
     firstPiece = takeFirstPiece(pieces);
@@ -29,7 +30,7 @@ void main()
         firstLook[row] = lookTexel(firstPiece, row);
     // Neighbouring tiles compute their shared corners from the same integers,
     // so the quads meet without gaps or overlap.
-    uv = (vec2(t) + kCorners[gl_VertexID % 6]) / vec2(grid);
+    uv = (vec2(t) + kCorners[gl_VertexID % 6]) * tileSize;
     bool drawn = severalPieces != 0 ? count >= 2 : count == 1;
     gl_Position = drawn ? vec4(uv * 2.0 - 1.0, 0.0, 1.0) : vec4(2.0, 2.0, 0.0, 1.0);
 }

@@ -1,10 +1,10 @@
 // Tile lists of the debris composite: for each screen tile, the pieces that
 // can draw there (or cast their contact shadow there), as four 24-bit words
 // stored in float channels, where every integer below 2^24 is exact. The
-// piece pass has already worked out each piece's footprint box.
+// piece pass has already worked out each piece's footprint box (its rows 8
+// and 9, in the look block).
 
-uniform vec2 tileGrid;     // tiles across and up
-uniform sampler2D lookTex; // piece pass: rows 8 and 9 hold the footprints
+uniform vec2 tileSize; // one tile in uv units; the last ones reach past 1
 
 // Separating-axis test of the footprint box against the tile rectangle.
 bool boxMeetsTile(vec2 centre, vec2 e, vec2 ab, vec2 rc, vec2 rh)
@@ -25,8 +25,8 @@ bool boxMeetsTile(vec2 centre, vec2 e, vec2 ab, vec2 rc, vec2 rh)
 void main()
 {
     vec2 t = floor(gl_FragCoord.xy);
-    vec2 lo = t / tileGrid;
-    vec2 hi = (t + 1.0) / tileGrid;
+    vec2 lo = t * tileSize;
+    vec2 hi = (t + 1.0) * tileSize;
     vec2 Plo = vec2(lo.x * aspect, lo.y);
     vec2 Phi = vec2(hi.x * aspect, hi.y);
     vec2 rc = 0.5 * (Plo + Phi);
@@ -37,8 +37,8 @@ void main()
         uint bits = 0u;
         for (int b = 0; b < 24; ++b) {
             int i = w * 24 + b;
-            vec4 reach = texelFetch(lookTex, ivec2(i, kLookRows), 0);
-            vec4 box = texelFetch(lookTex, ivec2(i, kLookRows + 1), 0);
+            vec4 reach = lookTexel(i, kLookRows);
+            vec4 box = lookTexel(i, kLookRows + 1);
             vec2 d = reach.xy - clamp(reach.xy, Plo, Phi);
             bool hit = reach.z >= 0.0 && dot(d, d) <= reach.z * reach.z &&
                        boxMeetsTile(reach.xy, box.xy, box.zw, rc, rh);

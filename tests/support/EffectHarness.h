@@ -88,7 +88,9 @@ private:
 // closely (RGBA8 when a test needs the host's usual format).
 class HostTarget {
 public:
-    HostTarget(int width, int height, GLenum format = GL_RGBA32F) : m_width(width), m_height(height)
+    // With `samples` above 0 the host draws into a multisampled renderbuffer,
+    // resolved into the texture when read.
+    HostTarget(int width, int height, GLenum format = GL_RGBA32F, int samples = 0) : m_width(width), m_height(height)
     {
         glGenTextures(1, &m_texture);
         glBindTexture(GL_TEXTURE_2D, m_texture);
@@ -99,10 +101,24 @@ public:
         glGenFramebuffers(1, &m_fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+        m_resolveFbo = m_fbo;
+        if (samples > 0) {
+            glGenRenderbuffers(1, &m_multisampled);
+            glBindRenderbuffer(GL_RENDERBUFFER, m_multisampled);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, width, height);
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            glGenFramebuffers(1, &m_fbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_multisampled);
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     ~HostTarget()
     {
+        if (m_multisampled != 0) {
+            glDeleteFramebuffers(1, &m_resolveFbo);
+            glDeleteRenderbuffers(1, &m_multisampled);
+        }
         glDeleteFramebuffers(1, &m_fbo);
         glDeleteTextures(1, &m_texture);
     }
@@ -125,7 +141,13 @@ public:
     std::vector<RGBA> Read() const
     {
         std::vector<RGBA> out(static_cast<size_t>(m_width) * m_height);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+        if (m_multisampled != 0) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+            glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolveFbo);
         glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_FLOAT, out.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return out;
@@ -140,6 +162,8 @@ private:
     int m_width, m_height;
     GLuint m_texture = 0;
     GLuint m_fbo = 0;
+    GLuint m_resolveFbo = 0;
+    GLuint m_multisampled = 0;
 };
 
 // A texture read back as floats.
