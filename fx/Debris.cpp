@@ -75,11 +75,13 @@ void BindUniformBlock(GLuint program, const char* block, GLuint point)
         glUniformBlockBinding(program, index, point);
 }
 
-// Tile sizes in the output's uv units.
+// Tile and pixel-block sizes in the output's uv units.
 void SendTileGrid(ffglex::FFGLShader& p, const DebrisTileGrid& grid, const GLint* hostViewport)
 {
-    p.Set("tileSize", static_cast<float>(grid.side) / static_cast<float>(std::max(hostViewport[2], 1)),
-          static_cast<float>(grid.side) / static_cast<float>(std::max(hostViewport[3], 1)));
+    const float w = static_cast<float>(std::max(hostViewport[2], 1));
+    const float h = static_cast<float>(std::max(hostViewport[3], 1));
+    p.Set("tileSize", static_cast<float>(grid.side) / w, static_cast<float>(grid.side) / h);
+    p.Set("blockSize", 4.0f / w, 4.0f / h);
 }
 
 }  // namespace

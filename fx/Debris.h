@@ -30,15 +30,17 @@ constexpr int kDebrisPieces = 96;
 // The composite's tile grid over an output of the given size: square tiles
 // whose side in pixels is a multiple of 4, so that a tile's quad covers whole
 // 4x4 pixel blocks (the unit a SIMD rasteriser shades) and a tile edge never
-// splits a pixel, not even its samples. At most 160 x 96 tiles; the last row
-// and column may reach past the output.
+// splits a pixel, not even its samples. At most 64 x 64 tiles: on a CPU
+// rasteriser every drawn triangle has a cost of its own, and a tile's quad
+// shrinks to the pieces in it anyway. The last row and column may reach past
+// the output.
 struct DebrisTileGrid {
     int across = 1;
     int up = 1;
     int side = 4; // pixels
 };
-constexpr int kDebrisMaxTilesAcross = 160;
-constexpr int kDebrisMaxTilesUp = 96;
+constexpr int kDebrisMaxTilesAcross = 64;
+constexpr int kDebrisMaxTilesUp = 64;
 DebrisTileGrid DebrisTilesFor(int outputWidth, int outputHeight);
 
 // Preset 0 "Fragment" to 9 "Digital"; out-of-range numbers are clamped.

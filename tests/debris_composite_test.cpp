@@ -104,6 +104,7 @@ protected:
     {
         const fx::DebrisTileGrid grid = fx::DebrisTilesFor(s.w, s.h);
         shadertest::Set(p, "tileSize", float(grid.side) / float(s.w), float(grid.side) / float(s.h));
+        shadertest::Set(p, "blockSize", 4.0f / float(s.w), 4.0f / float(s.h));
         shadertest::SetInt(p, "tilesAcross", grid.across);
     }
 
@@ -331,15 +332,15 @@ std::vector<Piece> RandomPieces(int preset, unsigned seed)
     return pieces;
 }
 
-// Tiles are whole 4x4 pixel blocks, at most 160 x 96 of them, and together
+// Tiles are whole 4x4 pixel blocks, at most 64 x 64 of them, and together
 // they cover the output.
 TEST(DebrisTileGrid, WholeBlocksCoveringTheOutput)
 {
     struct Case {
         int w, h, side, across, up;
     };
-    const Case cases[] = {{1920, 1080, 12, 160, 90}, {3840, 2160, 24, 160, 90}, {70, 26, 4, 18, 7},
-                          {1080, 1920, 20, 54, 96},  {16384, 16384, 172, 96, 96}, {1, 1, 4, 1, 1},
+    const Case cases[] = {{1920, 1080, 32, 60, 34}, {3840, 2160, 60, 64, 36},     {70, 26, 4, 18, 7},
+                          {1080, 1920, 32, 34, 60}, {16384, 16384, 256, 64, 64}, {1, 1, 4, 1, 1},
                           {0, 0, 4, 1, 1}};
     for (const Case& c : cases) {
         const fx::DebrisTileGrid g = fx::DebrisTilesFor(c.w, c.h);
@@ -351,29 +352,34 @@ TEST(DebrisTileGrid, WholeBlocksCoveringTheOutput)
 
 // The shipped composite visits only the pieces its tile lists name; the
 // full loop is the reference it must match.
+// At 384 x 216 a tile is two blocks across, so the quads shrink to the
+// pieces inside them.
 TEST_F(DebrisComposite, TileListsMatchTheFullLoopForEveryMaterial)
 {
-    Scene s;
-    s.w = 160;
-    s.h = 90;
-    const Texture picture = PictureWithSubject(s.w, s.h);
     const Texture atlas = ColourfulAtlas();
-    s.picture = &picture;
-    s.atlas = &atlas;
-    s.ptime = 1.234f;
-    for (int preset = 0; preset < fx::kDebrisPresets; ++preset) {
-        SCOPED_TRACE(preset);
-        s.preset = preset;
-        s.pieces = RandomPieces(preset, 7u + unsigned(preset));
-        const Image full = Composite(s, false);
-        const Image fast = Composite(s, true);
-        EXPECT_LE(MaxDifference(full, fast), 1.0f / 255.0f);
-        EXPECT_GT(MaxDifference(full, Composite(Scene{s.w, s.h, &picture, &atlas, {}, preset}, false)), 0.05f)
-            << "the scene must show pieces to prove anything";
-        for (size_t i = 0; i < fast.rgba.size(); i += 4) {
-            const float* c = &fast.rgba[i];
-            ASSERT_TRUE(std::isfinite(c[0]) && std::isfinite(c[3]));
-            ASSERT_TRUE(c[3] >= 0.0f && c[3] <= 1.0f && c[0] <= c[3] && c[1] <= c[3] && c[2] <= c[3]);
+    const std::array<std::array<int, 2>, 2> sizes = {{{160, 90}, {384, 216}}};
+    for (const auto& size : sizes) {
+        Scene s;
+        s.w = size[0];
+        s.h = size[1];
+        const Texture picture = PictureWithSubject(s.w, s.h);
+        s.picture = &picture;
+        s.atlas = &atlas;
+        s.ptime = 1.234f;
+        for (int preset = 0; preset < fx::kDebrisPresets; ++preset) {
+            SCOPED_TRACE(testing::Message() << "preset " << preset << " at " << s.w << "x" << s.h);
+            s.preset = preset;
+            s.pieces = RandomPieces(preset, 7u + unsigned(preset));
+            const Image full = Composite(s, false);
+            const Image fast = Composite(s, true);
+            EXPECT_LE(MaxDifference(full, fast), 1.0f / 255.0f);
+            EXPECT_GT(MaxDifference(full, Composite(Scene{s.w, s.h, &picture, &atlas, {}, preset}, false)), 0.05f)
+                << "the scene must show pieces to prove anything";
+            for (size_t i = 0; i < fast.rgba.size(); i += 4) {
+                const float* c = &fast.rgba[i];
+                ASSERT_TRUE(std::isfinite(c[0]) && std::isfinite(c[3]));
+                ASSERT_TRUE(c[3] >= 0.0f && c[3] <= 1.0f && c[0] <= c[3] && c[1] <= c[3] && c[2] <= c[3]);
+            }
         }
     }
 }
@@ -418,6 +424,34 @@ TEST_F(DebrisComposite, ATileListsOnlyThePiecesThatReachIt)
                 along = std::max(along, std::abs(int(std::floor(0.5f / tileU)) - x));
             }
     EXPECT_GT(float(along) * tileU, 0.06f) << "the streak's length is listed";
+
+    // A pixel square sits around its snapped centre, here (0.95, 0.45) in
+    // picture units, off its own centre (0.924, 0.47): its tiles are those
+    // the square itself touches, and the composite still matches the full
+    // loop, young and as it blurs into its end-of-life blob.
+    s.preset = kDigital;
+    s.pieces = {At(0.52f, 0.47f, 0.1f)};
+    s.ptime = 0.1f;
+    const float half = 0.7f * 0.1f, qx = 0.95f / s.aspect(), qy = 0.45f;
+    for (float life : {0.9f, 0.2f}) {
+        SCOPED_TRACE(life);
+        s.pieces[0].life = life;
+        const Image square = TileLists(s);
+        int touched = 0;
+        for (int y = 0; y < square.h; ++y)
+            for (int x = 0; x < square.w; ++x) {
+                if (square.at(x, y)[0] == 0.0f)
+                    continue;
+                ++touched;
+                if (life > 0.5f) {
+                    EXPECT_TRUE((x + 1) * tileU >= qx - half / s.aspect() && x * tileU <= qx + half / s.aspect())
+                        << "tile " << x << ", " << y;
+                    EXPECT_TRUE((y + 1) * tileV >= qy - half && y * tileV <= qy + half) << "tile " << x << ", " << y;
+                }
+            }
+        EXPECT_GT(touched, 0);
+        EXPECT_LE(MaxDifference(Composite(s, false), Composite(s, true)), 1.0f / 255.0f);
+    }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 // every shape within 1.8 once the end-of-life blob is counted (the blob alone
 // is below 0.0005 beyond it, and so is the shape), and within its own outline
 // while the blob, scaled by the piece's fade, stays below that; the gas cloud
-// within 2.3 and often much less,
-// the light's halo within 6 and less as it fades; droplets and streaks stretch along their motion
-// by their own rule; pixel snapping moves a square by up to 0.71 cells.
+// within 2.3 and often much less, the light's halo within 6 and less as it
+// fades; droplets and streaks stretch along their motion by their own rule.
+// A pixel square, its blob included, sits around its snapped centre: there
+// the footprint is an upright square around that centre, and the reach and
+// the shadow's half-width grow by the snap.
 
 // At most the coverage of a gas cloud at R piece units from its centre: its
 // three lobes (0.45 and 0.4 off centre) over its growth, plus the end-of-life
@@ -73,6 +75,8 @@ float shapeReach(Look k)
         return boundedReach(k, 2.3);
     if (mShape == 5)
         return boundedReach(k, 6.0);
+    if (mShape >= 8)
+        return max(0.7, blob); // the square's half-side
     return max(1.0, blob);
 }
 
@@ -89,8 +93,10 @@ vec2 footprint(Reach r, float life, Look k, out vec2 e)
         ab = vec2(max(reach, 1.0 + mStretch * r.spd * 8.0 + blurLen), reach) * sz;
     else if (mShape == 6)
         ab = vec2(max(reach, 1.0 + mStretch * r.spd * 14.0 + blurLen), reach) * sz;
-    else if (mShape >= 8)
-        ab = vec2(reach * sz + 0.71 * max(sz, 0.004));
+    else if (mShape >= 8) {
+        e = vec2(1.0, 0.0);
+        ab = vec2(reach * sz);
+    }
     else
         ab = vec2(reach * (1.0 + (r.spd > 1e-4 ? blurLen : 0.0)), reach) * sz;
     float flutter = mFlutA / max(mFlutW, 1e-3) * r.persp;
@@ -103,10 +109,13 @@ vec4 listingRow(int i, int row)
     float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
     Reach r = pieceReach(s0, texelFetch(s2Tex, ivec2(i, 0), 0), texelFetch(s3Tex, ivec2(i, 0), 0));
     vec2 e;
+    Look k = prepareLook(i);
     // Small margins cover rounding between the passes.
-    vec2 ab = footprint(r, life, prepareLook(i), e) * 1.01 + 1e-4;
+    vec2 ab = footprint(r, life, k, e) * 1.01 + 1e-4;
+    vec2 centre = mQuant > 0.5 ? k.qc : r.cp;
+    float snap = length(centre - r.cp);
     if (row == kLookRows)
-        return vec4(r.cp, life > 0.0 ? r.ext * 1.002 + 1e-4 : -1.0,
-                    castsShadow(s0, life) ? 4.0 * max(r.sz0, 1e-3) + 1e-4 : -1.0);
+        return vec4(centre, life > 0.0 ? (r.ext + snap) * 1.002 + 1e-4 : -1.0,
+                    castsShadow(s0, life) ? 4.0 * max(r.sz0, 1e-3) + snap + 1e-4 : -1.0);
     return vec4(e, ab);
 }
