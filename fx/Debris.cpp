@@ -29,6 +29,7 @@ constexpr GLuint kLookBlockBinding = 0;
 
 std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
+std::string AtlasQuadsText() { return std::string("#version 410 core\n") + shaders::debris_atlas_quads_glsl; }
 // Head of the composite's programs and passes; `material` empty: the
 // material arrives as uniforms.
 std::string FrameText(const std::string& material = std::string())
@@ -111,7 +112,7 @@ std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
     const char* quad = shaders::fx_vertex_glsl;
     std::vector<DebrisProgramText> texts = {
         {"debris simulation", quad, SimulationText()},
-        {"debris atlas", quad, AtlasText()},
+        {"debris atlas", AtlasQuadsText(), AtlasText()},
         {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_glsl)},
         {"debris tiles", quad, TilesText()},
         {"debris pieces", quad, PiecesText()},
@@ -155,7 +156,7 @@ bool DebrisLayer::BuildSharedPrograms()
     return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
            m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
            m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
-           m_atlasProgram.Compile(vertex, pick(m_overrideAtlas, AtlasText()));
+           m_atlasProgram.Compile(AtlasQuadsText(), pick(m_overrideAtlas, AtlasText()));
 }
 
 // Builds what is missing for a frame of `preset`; the reference loop only
@@ -354,15 +355,28 @@ void DebrisLayer::Simulate(const DebrisFrame& f, const DebrisMaterial& m, float 
     }
 }
 
-void DebrisLayer::UpdateAtlas(const DebrisFrame& f, float aspect)
+// The previous atlas is copied whole, then only the tiles of pieces born
+// this frame are drawn.
+void DebrisLayer::UpdateAtlas(const DebrisFrame&, float aspect)
 {
     const int cur = m_index;
-    DrawInto(m_atlas[cur ^ 1], *f.quad, m_atlasProgram,
+    const RenderTarget& next = m_atlas[cur ^ 1];
+    ffglex::ScopedFBOBinding bindTarget(next.GetGLID());
+    {
+        ffglex::ScopedReadFBOBinding read(m_atlas[cur].GetGLID());
+        glBlitFramebuffer(0, 0, kAtlasWidth, kAtlasHeight, 0, 0, kAtlasWidth, kAtlasHeight, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    }
+    glViewport(0, 0, next.GetWidth(), next.GetHeight());
+    DrawWith(m_atlasProgram,
              {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "prevAtlas", m_atlas[cur].GetTextureID()},
               {2, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
               {3, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
-             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
+             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
+             [this] {
+                 ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
+                 glDrawArrays(GL_TRIANGLES, 0, kDebrisPieces * 6);
+             });
 }
 
 // The lists fill the grid's corner of the tile texture.

@@ -276,6 +276,41 @@ TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
     }
 }
 
+// The atlas of the frame just drawn against the one before: a piece's tile
+// changes only on its birth frame, and every other tile is kept as it was.
+TEST_F(DebrisPipeline, AnAtlasTileChangesOnlyOnItsPieceBirthFrame)
+{
+    const int w = 64, h = 36;
+    TestTexture input(w, h, Disc(w, h, 0));
+    HostTarget out(w, h);
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Material", 2.0f); // "Fragment"
+    fx.Set("Debris", 1.0f);
+    const fx::DebrisLayer& d = fx.Effect().Debris();
+    int bornAndChanged = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        RenderMoving(fx, input, out, 1, frame);
+        const qtest::Image next = qtest::ReadTexture(d.AtlasTexture(d.Index()));
+        const qtest::Image previous = qtest::ReadTexture(d.AtlasTexture(d.Index() ^ 1));
+        const qtest::Image spawned = qtest::ReadTexture(d.StateTexture(2, d.Index()));
+        ASSERT_EQ(next.px.size(), previous.px.size());
+        for (int i = 0; i < fx::kDebrisPieces; ++i) {
+            bool changed = false;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const RGBA& a = next.At((i % 12) * 32 + x, (i / 12) * 32 + y);
+                    const RGBA& b = previous.At((i % 12) * 32 + x, (i / 12) * 32 + y);
+                    changed = changed || a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+                }
+            const bool born = spawned.px[static_cast<size_t>(i)].b >= 0.5f;
+            EXPECT_TRUE(born || !changed) << "piece " << i << " frame " << frame;
+            bornAndChanged += born && changed ? 1 : 0;
+        }
+    }
+    EXPECT_GT(bornAndChanged, 0);
+}
+
 // With a still subject there are no pieces, so a debris frame shows the
 // picture as the plain pipeline does (through the 8-bit frame texture).
 TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)
