@@ -198,7 +198,7 @@ bool DebrisLayer::StatePresent() const
         if (!m_atlas[k].IsPresent())
             return false;
     }
-    return m_tiles.IsPresent() && m_looks.IsPresent() && m_tileQuadsVao != 0 && m_lookBuffer != 0;
+    return m_tiles.IsPresent() && m_looks.IsPresent() && m_quadsVao != 0 && m_lookBuffer != 0;
 }
 
 void DebrisLayer::ReleaseStateTextures()
@@ -210,9 +210,9 @@ void DebrisLayer::ReleaseStateTextures()
         t.Release();
     m_tiles.Release();
     m_looks.Release();
-    if (m_tileQuadsVao != 0)
-        glDeleteVertexArrays(1, &m_tileQuadsVao);
-    m_tileQuadsVao = 0;
+    if (m_quadsVao != 0)
+        glDeleteVertexArrays(1, &m_quadsVao);
+    m_quadsVao = 0;
     if (m_lookBuffer != 0)
         glDeleteBuffers(1, &m_lookBuffer);
     m_lookBuffer = 0;
@@ -251,8 +251,8 @@ bool DebrisLayer::EnsureStateTextures()
     ok = ok && m_tiles.Initialise(kDebrisMaxTilesAcross, kDebrisMaxTilesUp, GL_RGBA32F);
     ok = ok && m_looks.Initialise(kDebrisPieces, kPieceRows, GL_RGBA32F);
     if (ok) {
-        glGenVertexArrays(1, &m_tileQuadsVao);
-        ok = m_tileQuadsVao != 0 && MakeLookBuffer();
+        glGenVertexArrays(1, &m_quadsVao);
+        ok = m_quadsVao != 0 && MakeLookBuffer();
     }
     if (!ok) {
         ReleaseStateTextures();
@@ -318,7 +318,7 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     const DebrisMaterial& material = DebrisPreset(m_preset);
 
     Simulate(frame, material, aspect, seed);
-    UpdateAtlas(frame, aspect);
+    UpdateAtlas(aspect);
     m_index ^= 1;
     if (!m_useReference) {
         PrepareLooks(frame, material, aspect);
@@ -357,7 +357,7 @@ void DebrisLayer::Simulate(const DebrisFrame& f, const DebrisMaterial& m, float 
 
 // The previous atlas is copied whole, then only the tiles of pieces born
 // this frame are drawn.
-void DebrisLayer::UpdateAtlas(const DebrisFrame&, float aspect)
+void DebrisLayer::UpdateAtlas(float aspect)
 {
     const int cur = m_index;
     const RenderTarget& next = m_atlas[cur ^ 1];
@@ -374,7 +374,7 @@ void DebrisLayer::UpdateAtlas(const DebrisFrame&, float aspect)
               {3, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
              [this] {
-                 ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
+                 ffglex::ScopedVAOBinding vao(m_quadsVao);
                  glDrawArrays(GL_TRIANGLES, 0, kDebrisPieces * 6);
              });
 }
@@ -484,7 +484,7 @@ void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
                      BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
                  },
                  [&] {
-                     ffglex::ScopedVAOBinding vao(m_tileQuadsVao);
+                     ffglex::ScopedVAOBinding vao(m_quadsVao);
                      glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
                  });
 }

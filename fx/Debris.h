@@ -140,7 +140,7 @@ private:
     void ReleaseStateTextures();
 
     void Simulate(const DebrisFrame& frame, const DebrisMaterial& m, float aspect, float seed);
-    void UpdateAtlas(const DebrisFrame& frame, float aspect);
+    void UpdateAtlas(float aspect);
     void BuildTiles(const DebrisFrame& frame, float aspect);
     void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
     void PrepareLooks(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
@@ -164,7 +164,7 @@ private:
     RenderTarget m_atlas[2];
     RenderTarget m_tiles;
     RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
-    GLuint m_tileQuadsVao = 0; // no attributes: the tile quads come from gl_VertexID
+    GLuint m_quadsVao = 0; // no attributes: the tile and atlas quads come from gl_VertexID
     GLuint m_lookBuffer = 0;   // the looks of m_looks, read by the composite as a uniform block
     PoolHolder m_frameHolder;
     int m_index = 0;

@@ -7,8 +7,8 @@
 // list.
 //
 // A quad covers only the part of its tile that the listed pieces' footprints
-// reach, in whole 4x4 pixel blocks: outside every footprint a pixel keeps the
-// picture anyway. Near the floor the contact shadows reach the whole tile.
+// and contact shadows reach, in whole 4x4 pixel blocks: anywhere else a pixel
+// keeps the picture anyway.
 
 uniform sampler2D tileTex; // per tile: 4 x 24 piece bits, stored as exact floats
 uniform int tilesAcross;   // the grid's columns, from its corner of tileTex
@@ -33,8 +33,6 @@ vec4 footprintArea(ivec2 t, uvec4 pieces)
 {
     vec2 lo = vec2(t) * tileSize;
     vec2 hi = vec2(t + 1) * tileSize;
-    if (lo.y < 0.08)
-        return vec4(lo, hi);
     vec2 reachLo = vec2(1e9);
     vec2 reachHi = vec2(-1e9);
     do {
@@ -47,6 +45,12 @@ vec4 footprintArea(ivec2 t, uvec4 pieces)
         vec2 scale = vec2(1.0 / aspect, 1.0);
         reachLo = min(reachLo, (reach.xy - h) * scale);
         reachHi = max(reachHi, (reach.xy + h) * scale);
+        // The contact shadow: the band below 0.08, as wide as the tile pass
+        // lists it.
+        if (lo.y < 0.08 && reach.w >= 0.0) {
+            reachLo = min(reachLo, vec2((reach.x - reach.w) / aspect, 0.0));
+            reachHi = max(reachHi, vec2((reach.x + reach.w) / aspect, 0.08));
+        }
     } while (any(notEqual(pieces, uvec4(0u))));
     return vec4(max(lo, floor(reachLo / blockSize) * blockSize), min(hi, ceil(reachHi / blockSize) * blockSize));
 }
