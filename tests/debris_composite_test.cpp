@@ -136,8 +136,8 @@ protected:
     }
 
     // The composite, with the full loop or as the layer draws it: the piece
-    // pass, the plain pass, then the material's composite over the quads of
-    // covered tiles.
+    // pass, the picture (here through the plain pass, as for a scaled
+    // render), then the material's composite over the quads of covered tiles.
     Image Composite(const Scene& s, bool useTiles)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
