@@ -164,8 +164,8 @@ private:
     RenderTarget m_atlas[2];
     RenderTarget m_tiles;
     RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
-    GLuint m_quadsVao = 0; // no attributes: the tile and atlas quads come from gl_VertexID
-    GLuint m_lookBuffer = 0;   // the looks of m_looks, read by the composite as a uniform block
+    GLuint m_quadsVao = 0;   // no attributes: the tile and atlas quads come from gl_VertexID
+    GLuint m_lookBuffer = 0; // the rows of m_looks, read by the tile pass and the composite as a uniform block
     PoolHolder m_frameHolder;
     int m_index = 0;
     int m_preset = 0;
