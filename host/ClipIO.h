@@ -1,7 +1,7 @@
-// Clip files in and out of the host. The Linux host reads and writes video
-// through FFmpeg's libraries and reads PNG with libpng (ClipIO_ffmpeg.cpp);
-// the Windows host is built without clip support (ClipIO_none.cpp) and keeps
-// PNG frame folders and the built-in scenes.
+// Clip files in and out of the host. Every build reads PNG frames with libpng
+// (ClipIO_png.cpp) and writes PNG frame folders (Runner, Png.cpp); the Linux
+// host adds video in and out through FFmpeg's libraries (ClipIO_ffmpeg.cpp),
+// the Windows host is built without them (ClipIO_none.cpp).
 #pragma once
 
 #include "host/Pictures.h"
@@ -12,6 +12,7 @@
 
 namespace qhost {
 
+// Video files in and out; PNG frames work in every build.
 bool ClipsSupported();
 
 class ClipReader {
@@ -38,6 +39,12 @@ protected:
 // checked here, before anything renders: a missing, truncated or undecodable
 // clip gives null and one line in *error.
 std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error);
+
+// The PNG forms of OpenClip, which need no FFmpeg: a folder, a frame pattern or
+// a ".png" file (whether or not it exists, so that a missing one is reported
+// as missing rather than as an unreadable video).
+bool IsPngClipPath(const std::string& path);
+std::unique_ptr<ClipReader> OpenPngClip(const std::string& path, std::string* error);
 
 class ClipWriter {
 public:

@@ -1,4 +1,5 @@
-// Clip files through FFmpeg's libraries (video) and libpng (PNG frames).
+// Video files in and out through FFmpeg's libraries; PNG frames go to
+// ClipIO_png.cpp.
 #include "host/ClipIO.h"
 
 extern "C" {
@@ -8,10 +9,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
-#include <png.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -237,113 +236,6 @@ private:
     bool drained_ = false;
 };
 
-// ---- PNG frames ------------------------------------------------------------
-
-bool ReadPngFile(const std::string& path, Picture& out, std::string* error)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return Fail(error, "cannot read image " + path + ": " + image.message);
-    image.format = PNG_FORMAT_RGBA;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-        const std::string why = image.message;
-        png_image_free(&image);
-        return Fail(error, "cannot read image " + path + ": " + why);
-    }
-    return true;
-}
-
-class PngFrames : public ClipReader {
-public:
-    // Every file is decoded once here: a damaged frame fails before rendering.
-    bool Open(std::vector<std::string> files, bool still, std::string* error)
-    {
-        files_ = std::move(files);
-        for (const std::string& file : files_) {
-            Picture p;
-            if (!ReadPngFile(file, p, error))
-                return false;
-            if (file == files_.front()) {
-                width_ = p.width;
-                height_ = p.height;
-            }
-        }
-        frames_ = int(files_.size());
-        still_ = still;
-        return true;
-    }
-
-    bool Next(Picture& out, std::string* error) override
-    {
-        if (next_ >= files_.size())
-            return false;
-        return ReadPngFile(files_[next_++], out, error);
-    }
-
-private:
-    std::vector<std::string> files_;
-    size_t next_ = 0;
-};
-
-std::vector<std::string> PngFilesIn(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.is_regular_file() && LowerExtension(entry.path().string()) == ".png")
-            files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// "shot_%04d.png": the first number that exists among 0..9999, then every
-// following one until a gap.
-std::vector<std::string> PngFilesOfPattern(const std::string& pattern)
-{
-    std::vector<std::string> files;
-    auto name = [&](int i) {
-        char text[4096];
-        std::snprintf(text, sizeof text, pattern.c_str(), i);
-        return std::string(text);
-    };
-    int i = 0;
-    while (i < 10000 && !fs::is_regular_file(name(i)))
-        ++i;
-    for (; i < 10000000 && fs::is_regular_file(name(i)); ++i)
-        files.push_back(name(i));
-    return files;
-}
-
-// One printf conversion of an integer and nothing else with a '%'.
-bool IsFramePattern(const std::string& path)
-{
-    const size_t percent = path.find('%');
-    if (percent == std::string::npos)
-        return false;
-    size_t i = percent + 1;
-    while (i < path.size() && (std::isdigit(static_cast<unsigned char>(path[i])) != 0))
-        ++i;
-    return i < path.size() && path[i] == 'd' && path.find('%', i) == std::string::npos;
-}
-
-std::unique_ptr<ClipReader> OpenPngFrames(const std::vector<std::string>& files, bool still, const std::string& path,
-                                          std::string* error)
-{
-    if (files.empty()) {
-        Fail(error, "no PNG frames in " + path);
-        return nullptr;
-    }
-    auto reader = std::make_unique<PngFrames>();
-    if (!reader->Open(files, still, error))
-        return nullptr;
-    return reader;
-}
-
 // ---- Video out -------------------------------------------------------------
 
 struct FormatOutput {
@@ -544,17 +436,13 @@ bool ClipsSupported()
 
 std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error)
 {
-    if (IsFramePattern(path))
-        return OpenPngFrames(PngFilesOfPattern(path), false, path, error);
+    if (IsPngClipPath(path))
+        return OpenPngClip(path, error);
     std::error_code ec;
-    if (fs::is_directory(path, ec))
-        return OpenPngFrames(PngFilesIn(path), false, path, error);
     if (!fs::is_regular_file(path, ec)) {
         Fail(error, "no such clip: " + path);
         return nullptr;
     }
-    if (LowerExtension(path) == ".png")
-        return OpenPngFrames({path}, true, path, error);
 
     auto reader = std::make_unique<VideoReader>();
     if (!reader->Open(path, error) || !reader->CountFrames(error))

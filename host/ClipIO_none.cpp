@@ -1,5 +1,9 @@
-// Hosts built without FFmpeg and libpng: no clip files in or out.
+// Hosts built without FFmpeg (the Windows host): PNG frames in, PNG frame
+// folders out, no video files.
 #include "host/ClipIO.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace qhost {
 
@@ -10,15 +14,22 @@ bool ClipsSupported()
 
 std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error)
 {
-    if (error)
-        *error = "this qivi-host is built without clip input: " + path;
+    if (IsPngClipPath(path))
+        return OpenPngClip(path, error);
+    std::error_code ec;
+    if (error) {
+        *error = std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)
+                     ? "this qivi-host reads PNG frames only (a folder, a pattern like frame_%04d.png or a .png "
+                       "file), not " + path
+                     : "no such clip: " + path;
+    }
     return nullptr;
 }
 
 std::unique_ptr<ClipWriter> CreateClipWriter(const std::string& path, int, int, double, std::string* error)
 {
     if (error)
-        *error = "this qivi-host is built without video output: " + path;
+        *error = "this qivi-host writes PNG frames into a folder only, not " + path;
     return nullptr;
 }
 

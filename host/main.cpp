@@ -30,17 +30,29 @@ constexpr int kExitFindings = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130; // as shells report a Ctrl-C
 
-const char* const kUsage =
-    "usage: qivi-host info PLUGIN\n"
-    "       qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm\n"
-    "                 [--input VIDEO|FOLDER|PATTERN%04d.png|IMAGE] [--scene disc|figure]\n"
-    "                 [--size WxH] [--frames N] [--fps F] [--hw WxH] [--bpm B]\n"
-    "                 [--set Name=V] [--ramp Name=A:B] [--key Name=FRAME:V,FRAME:V,...]\n"
-    "                 [--params FILE] [--all-params-every-frame] [--float] [--sheet FILE.png]\n"
-    "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
-    "       qivi-host check PLUGIN [--cycles N] [--cost-size WxH] [--cost-frames N]\n"
-    "                 [--cost-budget-ms MS]\n"
-    "       qivi-host compare DIR_A DIR_B [--tolerance N]\n";
+// A build without video (the Windows host) names only the PNG forms it takes.
+std::string Usage()
+{
+    const bool video = qhost::ClipsSupported();
+    return std::string("usage: qivi-host info PLUGIN\n") +
+           (video ? "       qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm\n"
+                    "                 [--input VIDEO|FOLDER|PATTERN%04d.png|IMAGE] [--scene disc|figure]\n"
+                  : "       qivi-host render PLUGIN --out DIR\n"
+                    "                 [--input FOLDER|PATTERN%04d.png|IMAGE.png] [--scene disc|figure]\n") +
+           "                 [--size WxH] [--frames N] [--fps F] [--hw WxH] [--bpm B]\n"
+           "                 [--set Name=V] [--ramp Name=A:B] [--key Name=FRAME:V,FRAME:V,...]\n"
+           "                 [--params FILE] [--all-params-every-frame] [--float] [--sheet FILE.png]\n"
+           "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
+           "       qivi-host check PLUGIN [--cycles N] [--cost-size WxH] [--cost-frames N]\n"
+           "                 [--cost-budget-ms MS]\n"
+           "       qivi-host compare DIR_A DIR_B [--tolerance N]\n" +
+           (video ? "" : "This build reads and writes PNG frames only; video files need the Linux build.\n");
+}
+
+std::string OutputForms()
+{
+    return qhost::ClipsSupported() ? "a folder for PNG frames, or .mp4, .mov or .webm" : "a folder for PNG frames";
+}
 
 int UsageError(const std::string& message)
 {
@@ -320,7 +332,7 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
         }
     }
     if (c.out.empty())
-        return UsageError("render needs --out (a folder for PNG frames, or .mp4, .mov or .webm)");
+        return UsageError("render needs --out (" + OutputForms() + ")");
     return 0;
 }
 
@@ -384,7 +396,7 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
         sink = std::make_unique<qhost::ClipSink>(std::move(writer), o.width, o.height);
         o.sink = sink.get();
     } else if (!outForm.empty() && !std::filesystem::is_directory(c.out)) {
-        return UsageError("unknown output form '" + outForm + "' (a folder, .mp4, .mov or .webm)");
+        return UsageError("unknown output form '" + outForm + "' (" + OutputForms() + ")");
     } else {
         o.outDir = c.out;
     }
@@ -505,7 +517,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> all = qhost::platform::CommandLineArguments(argc, argv);
     const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        std::fputs(Usage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? kExitUsage : 0;
     }
     const std::string command = args[0];

@@ -7,8 +7,9 @@
 #
 # Needs (installed by scripts/install-deps.sh, not here): cmake, ninja-build,
 # g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64, apt (apt-helper),
-# xz-utils. GLEW is compiled in from Debian's source tarball, fetched once
-# into third_party/cache/.
+# xz-utils, bzip2, patch. GLEW, and libpng and zlib for the host's PNG
+# frames, are compiled in from Debian's source packages, fetched once into
+# third_party/cache/.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,8 @@ for tool in cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_
 done
 
 glew_src=$("$ROOT/scripts/fetch-glew.sh" "$BUILD_DIR/third_party")
+zlib_src=$("$ROOT/scripts/fetch-png.sh" zlib "$BUILD_DIR/third_party")
+png_src=$("$ROOT/scripts/fetch-png.sh" libpng "$BUILD_DIR/third_party")
 
 # Keep whatever generator an existing build folder was made with.
 generator=
@@ -32,6 +35,8 @@ cmake -S "$ROOT" -B "$BUILD_DIR" $generator \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DQIVI_GLEW_SOURCE_DIR="$glew_src" \
+    -DQIVI_ZLIB_SOURCE_DIR="$zlib_src" \
+    -DQIVI_PNG_SOURCE_DIR="$png_src" \
     -DQIVI_BUILD_HOST=ON \
     -DQIVI_BUILD_TESTS=OFF \
     "$@"

@@ -1,0 +1,173 @@
+// PNG frames in through libpng, on every build of the host: the Linux host
+// adds video through FFmpeg on top (ClipIO_ffmpeg.cpp), the Windows host
+// compiles libpng and zlib in and reads these alone (ClipIO_none.cpp).
+#include "host/ClipIO.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace qhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Fail(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Paths are UTF-8 on every platform; the file is read whole into memory,
+// because libpng's own file reading would take the path in Windows' ANSI code
+// page.
+bool ReadPngFile(const std::string& path, Picture& out, std::string* error)
+{
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (!in)
+        return Fail(error, "cannot read image " + path);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        return Fail(error, "cannot read image " + path + ": " + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+        const std::string why = image.message;
+        png_image_free(&image);
+        return Fail(error, "cannot read image " + path + ": " + why);
+    }
+    return true;
+}
+
+class PngFrames : public ClipReader {
+public:
+    // Every file is decoded once here: a damaged frame fails before rendering.
+    bool Open(std::vector<std::string> files, bool still, std::string* error)
+    {
+        files_ = std::move(files);
+        for (const std::string& file : files_) {
+            Picture p;
+            if (!ReadPngFile(file, p, error))
+                return false;
+            if (file == files_.front()) {
+                width_ = p.width;
+                height_ = p.height;
+            }
+        }
+        frames_ = int(files_.size());
+        still_ = still;
+        return true;
+    }
+
+    bool Next(Picture& out, std::string* error) override
+    {
+        if (next_ >= files_.size())
+            return false;
+        return ReadPngFile(files_[next_++], out, error);
+    }
+
+private:
+    std::vector<std::string> files_;
+    size_t next_ = 0;
+};
+
+std::vector<std::string> PngFilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(folder), ec)) {
+        const std::string path = entry.path().u8string();
+        if (entry.is_regular_file(ec) && LowerExtension(path) == ".png")
+            files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// "shot_%04d.png": the first number that exists among 0..9999, then every
+// following one until a gap.
+std::vector<std::string> PngFilesOfPattern(const std::string& pattern)
+{
+    std::vector<std::string> files;
+    auto name = [&](int i) {
+        char text[4096];
+        std::snprintf(text, sizeof text, pattern.c_str(), i);
+        return std::string(text);
+    };
+    auto exists = [](const std::string& path) {
+        std::error_code ec;
+        return fs::is_regular_file(fs::u8path(path), ec);
+    };
+    int i = 0;
+    while (i < 10000 && !exists(name(i)))
+        ++i;
+    for (; i < 10000000 && exists(name(i)); ++i)
+        files.push_back(name(i));
+    return files;
+}
+
+// One printf conversion of an integer and nothing else with a '%'.
+bool IsFramePattern(const std::string& path)
+{
+    const size_t percent = path.find('%');
+    if (percent == std::string::npos)
+        return false;
+    size_t i = percent + 1;
+    while (i < path.size() && (std::isdigit(static_cast<unsigned char>(path[i])) != 0))
+        ++i;
+    return i < path.size() && path[i] == 'd' && path.find('%', i) == std::string::npos;
+}
+
+bool IsFolder(const std::string& path)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::u8path(path), ec);
+}
+
+std::unique_ptr<ClipReader> OpenPngFrames(const std::vector<std::string>& files, bool still, const std::string& path,
+                                          std::string* error)
+{
+    if (files.empty()) {
+        Fail(error, "no PNG frames in " + path);
+        return nullptr;
+    }
+    auto reader = std::make_unique<PngFrames>();
+    if (!reader->Open(files, still, error))
+        return nullptr;
+    return reader;
+}
+
+} // namespace
+
+bool IsPngClipPath(const std::string& path)
+{
+    return IsFramePattern(path) || IsFolder(path) || LowerExtension(path) == ".png";
+}
+
+std::unique_ptr<ClipReader> OpenPngClip(const std::string& path, std::string* error)
+{
+    if (IsFramePattern(path))
+        return OpenPngFrames(PngFilesOfPattern(path), false, path, error);
+    if (IsFolder(path))
+        return OpenPngFrames(PngFilesIn(path), false, path, error);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::u8path(path), ec)) {
+        Fail(error, "no such clip: " + path);
+        return nullptr;
+    }
+    return OpenPngFrames({path}, true, path, error);
+}
+
+} // namespace qhost
