@@ -37,10 +37,16 @@ set(QIVI_WINDOWS_HOST ${PROJECT_SOURCE_DIR}/build-win/host/qivi-host.exe
     CACHE FILEPATH "Windows qivi-host.exe used by the windows_* tests")
 set(qivi_wine_tests)
 if(TARGET qivi-host)
+    # PNG input frames in the pixel formats other tools write.
+    find_package(PNG REQUIRED)
+    add_executable(make_png_frames ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_png_frames.cpp)
+    target_link_libraries(make_png_frames PRIVATE PNG::PNG)
+    target_compile_options(make_png_frames PRIVATE ${QIVI_WARNINGS})
     add_test(NAME windows_host_renders_like_linux
         COMMAND xvfb-run -a -s "-screen 0 640x480x24"
             sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/host_renders_like_linux.sh ${QIVI_WINDOWS_TEST_DIR}/wine
-            ${QIVI_WINDOWS_HOST} ${QIVI_WINDOWS_DLL} $<TARGET_FILE:qivi-host> $<TARGET_FILE:Qivi_Echo>)
+            ${QIVI_WINDOWS_HOST} ${QIVI_WINDOWS_DLL} $<TARGET_FILE:qivi-host> $<TARGET_FILE:Qivi_Echo>
+            $<TARGET_FILE:make_png_frames>)
     list(APPEND qivi_wine_tests windows_host_renders_like_linux)
 endif()
 

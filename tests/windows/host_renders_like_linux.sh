@@ -3,10 +3,11 @@
 # qivi-host loads Qivi_Echo.dll under wine, reads its description and
 # parameters, renders the test scene in a WGL 4.1 core context with the GL
 # state checks on, and tears it down. Its answers and frames must equal the
-# Linux host's with the Linux plug-in (both render on Mesa llvmpipe).
+# Linux host's with the Linux plug-in (both render on Mesa llvmpipe), for the
+# built-in scene and for PNG frames read from a folder, a pattern and a still.
 #
 #   tests/windows/host_renders_like_linux.sh <scratch-dir> <qivi-host.exe> <Qivi_Echo.dll>
-#       <linux qivi-host> <linux plug-in>
+#       <linux qivi-host> <linux plug-in> <make_png_frames>
 #
 # Needs an X display for wine's GL (run it under xvfb-run). A stand-in DLL
 # linked without -static must fail to load with error 126 in the same prefix:
@@ -24,6 +25,7 @@ WIN_HOST=${2:?missing qivi-host.exe}
 WIN_PLUGIN=${3:?missing Qivi_Echo.dll}
 LINUX_HOST=${4:?missing the Linux qivi-host}
 LINUX_PLUGIN=${5:?missing the Linux plug-in}
+MAKE_PNG_FRAMES=${6:?missing make_png_frames}
 
 # Small output, larger input allocation, a few parameters off their defaults
 # and a re-instantiation at a new size (a second instance in the same context).
@@ -38,7 +40,7 @@ export FX_DEMO_CLOCK=1
 for f in "$WIN_HOST" "$WIN_PLUGIN"; do
     [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with scripts/build-windows.sh" >&2; exit 1; }
 done
-for f in "$LINUX_HOST" "$LINUX_PLUGIN"; do
+for f in "$LINUX_HOST" "$LINUX_PLUGIN" "$MAKE_PNG_FRAMES"; do
     [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with scripts/build.sh" >&2; exit 1; }
 done
 command -v "$CXX" >/dev/null 2>&1 || { echo "FAIL: $CXX not found" >&2; exit 1; }
@@ -97,6 +99,68 @@ if [ "$rendered" = yes ]; then
     "$LINUX_HOST" compare "$OUT/linux" "$OUT/windows" --tolerance "$TOLERANCE" ||
         fail "the Windows frames differ from the Linux frames"
 fi
+
+# --- PNG frames in --------------------------------------------------------------
+# Compressed frames in five pixel formats, in a folder whose name Windows' ANSI
+# code page cannot spell (paths go through as UTF-8, never the code page); a
+# numbered series that starts past zero; one still. Windows paths are passed
+# with backslashes, the folder with a trailing one as a user types it.
+export LC_ALL=C.UTF-8 # the folder name reaches wine as UTF-8
+PNG_ARGS="--set Decay=0.8 --set Zoom=0.5 --set Drift_X=0.4"
+frames_dir=$OUT/frames_кадры
+numbered_dir=$OUT/numbered
+mkdir -p "$frames_dir" "$numbered_dir"
+"$MAKE_PNG_FRAMES" "$frames_dir" 0 6 97 61
+"$MAKE_PNG_FRAMES" "$numbered_dir" 3 5 64 48
+
+# name, then the Windows and the Linux form of the input, then extra options
+# (run_windows owns the variable "label")
+render_png_case() {
+    case_name=$1
+    win_input=$2
+    linux_input=$3
+    shift 3
+    printf '== wine qivi-host.exe render Qivi_Echo.dll --input %s %s %s\n' "$win_input" "$PNG_ARGS" "$*"
+    mkdir -p "$OUT/$case_name/windows"
+    # shellcheck disable=SC2086  # PNG_ARGS is a word list
+    if ! run_windows "${case_name}_render" render "$(wine_path "$WIN_PLUGIN")" --input "$win_input" $PNG_ARGS "$@" \
+        --out "$(wine_path "$OUT/$case_name/windows")\\"; then
+        fail "wine qivi-host.exe render --input $win_input failed (exit $status)"
+        return
+    fi
+    # shellcheck disable=SC2086
+    if ! "$LINUX_HOST" render "$LINUX_PLUGIN" --input "$linux_input" $PNG_ARGS "$@" --out "$OUT/$case_name/linux"; then
+        fail "the Linux render of $linux_input failed"
+        return
+    fi
+    "$LINUX_HOST" compare "$OUT/$case_name/linux" "$OUT/$case_name/windows" --tolerance "$TOLERANCE" ||
+        fail "the Windows frames of $case_name differ from the Linux frames"
+}
+render_png_case png_folder "$(wine_path "$frames_dir")\\" "$frames_dir"
+grep -q "rendered 6 frames 97x61" "$OUT/png_folder_render.txt" || fail "the folder did not give 6 frames of 97x61"
+render_png_case png_pattern "$(wine_path "$numbered_dir")\\frame_%04d.png" "$numbered_dir/frame_%04d.png"
+grep -q "rendered 5 frames 64x48" "$OUT/png_pattern_render.txt" || fail "the pattern did not give frames 3..7"
+render_png_case png_still "$(wine_path "$frames_dir/frame_0003.png")" "$frames_dir/frame_0003.png" --frames 3
+
+# What this build does not take is refused in one line, before any rendering,
+# and the usage text offers only what it takes.
+echo "== wine qivi-host.exe: video in and out are refused"
+printf 'not a video' >"$OUT/clip.mp4"
+if run_windows video_in render "$(wine_path "$WIN_PLUGIN")" --input "$(wine_path "$OUT/clip.mp4")" \
+    --out "$(wine_path "$OUT/refused")"; then
+    fail "a video input was accepted"
+elif [ "$status" -ne 2 ] || ! grep -q "PNG frames only" "$OUT/video_in.err"; then
+    fail "a video input was not refused as a usage error naming PNG frames (exit $status)"
+fi
+if run_windows video_out render "$(wine_path "$WIN_PLUGIN")" --input "$(wine_path "$frames_dir")" \
+    --out "$(wine_path "$OUT/out.mp4")"; then
+    fail "a video output was accepted"
+elif [ "$status" -ne 2 ] || ! grep -q "PNG frames into a folder only" "$OUT/video_out.err"; then
+    fail "a video output was not refused as a usage error (exit $status)"
+fi
+run_windows usage --help || fail "qivi-host.exe --help failed (exit $status)"
+grep -q "render PLUGIN --out DIR$" "$OUT/usage.txt" || fail "the usage text does not offer --out DIR"
+! grep -q "mp4\|webm\|VIDEO" "$OUT/usage.txt" || fail "the usage text offers video"
 
 # --- the prefix has no mingw runtime to fall back on ----------------------------
 runtime_dll=$OUT/needs_runtime.dll
