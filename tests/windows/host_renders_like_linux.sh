@@ -52,7 +52,7 @@ wine_setup "$WORK"
 trap wine_finish EXIT
 
 failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
+fail() { printf 'FAIL: %s\n' "$*" >&2; failed=1; }
 show() { cat "$1"; cat "$2" >&2; }
 
 # Runs the Windows host; its output lands in $OUT/<label>.out and .err.
