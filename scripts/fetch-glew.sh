@@ -16,6 +16,7 @@ GLEW_DIR_NAME=glew-2.2.0
 
 DEST=${1:?usage: fetch-glew.sh <unpack-dir>}
 DEBIAN_SOURCE_LOG=fetch-glew
+# shellcheck source=scripts/debian-source.sh
 . "$(dirname "$0")/debian-source.sh"
 
 tarball=$(debian_fetch "$GLEW_POOL_PATH" "$GLEW_SHA256")

@@ -13,6 +13,7 @@ set -eu
 WHICH=${1:?usage: fetch-png.sh zlib|libpng <unpack-dir>}
 DEST=${2:?usage: fetch-png.sh zlib|libpng <unpack-dir>}
 DEBIAN_SOURCE_LOG=fetch-png
+# shellcheck source=scripts/debian-source.sh
 . "$(dirname "$0")/debian-source.sh"
 
 case $WHICH in
@@ -22,7 +23,9 @@ case $WHICH in
         orig=$(debian_fetch pool/main/z/zlib/zlib_1.2.13.dfsg.orig.tar.bz2 \
             71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1)
         src=$(debian_unpack "$orig" "$DEST" zlib-1.2.13.dfsg)
-        [ -f "$src/inflate.c" ] && [ -f "$src/zconf.h" ] || debian_die "zlib's tarball has no inflate.c and zconf.h"
+        if [ ! -f "$src/inflate.c" ] || [ ! -f "$src/zconf.h" ]; then
+            debian_die "zlib's tarball has no inflate.c and zconf.h"
+        fi
         ;;
     libpng)
         # libpng1.6 1.6.39-2+deb12u5, the revision in Debian 12's archive.
@@ -31,8 +34,9 @@ case $WHICH in
         debian=$(debian_fetch pool/main/libp/libpng1.6/libpng1.6_1.6.39-2+deb12u5.debian.tar.xz \
             ab14906eda9fddf14cbb1e589b9ba7439c22e233dc3c5e3cf9356c9625565a82)
         src=$(debian_unpack "$orig" "$DEST" libpng-1.6.39 "$debian")
-        [ -f "$src/png.c" ] && [ -f "$src/scripts/pnglibconf.h.prebuilt" ] ||
+        if [ ! -f "$src/png.c" ] || [ ! -f "$src/scripts/pnglibconf.h.prebuilt" ]; then
             debian_die "libpng's tarball has no png.c and scripts/pnglibconf.h.prebuilt"
+        fi
         ;;
     *)
         debian_die "unknown library '$WHICH' (zlib or libpng)"
