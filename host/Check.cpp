@@ -378,7 +378,7 @@ CheckResult PaddedInputCheck(const CheckOptions& o, const Say& say)
         problems.insert(problems.begin(), "frame " + std::to_string(d.frame + 1) + " differs by up to " +
                                               std::to_string(d.worst) + " levels at pixel (" + std::to_string(d.x) +
                                               ", " + std::to_string(d.y) + ") from the bottom left with the " + padded +
-                                              " (maxUV ignored?)");
+                                              " (a read beyond maxUV?)");
     if (!problems.empty())
         return FailWith(problems);
     return Pass(std::to_string(frames) + " frames with a " + padded + " as with an exact one, within 1 level");
@@ -726,9 +726,9 @@ CheckResult Judge(const CheckEntry& check, const std::vector<std::string>& said,
             result.reason += " after " + last.call + " returned";
         if (!last.step.empty())
             result.reason += " (" + last.step + ")";
-        // A crash in a valid call breaks the contract, whatever the check.
-        const bool inProbe = last.inCall && last.probe;
-        result.status = check.tier == CheckTier::Robustness && inProbe ? CheckStatus::Warn : CheckStatus::Fail;
+        // A crash in a valid call breaks the contract, whatever the check;
+        // once a probe has been made, what it broke may surface later.
+        result.status = check.tier == CheckTier::Robustness && last.probed ? CheckStatus::Warn : CheckStatus::Fail;
         return result;
     }
     if (check.tier == CheckTier::Robustness && result.status == CheckStatus::Fail)
@@ -765,6 +765,7 @@ std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<vo
             [&](const Say& say) {
                 RecordCalls(say);
                 const CheckResult r = check.run(o, say);
+                StopRecordingCalls();
                 say(std::string(kResultTag) + CheckStatusWord(r.status) + " " + r.reason);
             },
             o.timeoutSeconds, &said, &death);

@@ -200,9 +200,9 @@ void PrintSummary(const std::string& folder, const std::vector<PluginCheckReport
     }
     std::printf("\nsummary of %s:\n", folder.c_str());
     for (const auto& row : rows) {
-        std::string line = " ";
+        std::string line = "  ";
         for (size_t c = 0; c < row.size(); ++c)
-            line += " " + row[c] + (c + 1 < row.size() ? std::string(widths[c] - row[c].size(), ' ') : "");
+            line += row[c] + (c + 1 < row.size() ? std::string(widths[c] - row[c].size() + 2, ' ') : "");
         std::printf("%s\n", line.c_str());
     }
     for (const PluginCheckReport& r : reports) {

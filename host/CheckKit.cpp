@@ -90,7 +90,7 @@ private:
         return text + (m.frames == 0 ? " before its first frame" : " after frame " + std::to_string(m.frames));
     }
 
-    const Say& say_;
+    Say say_;
     std::map<FFInstanceID, Made> instances_;
     int made_ = 0;
     bool nextIsProbe_ = false;
@@ -173,10 +173,17 @@ void NextCallIsProbe()
 
 void RecordCalls(const Say& say)
 {
-    // The child ends with _exit: the recorder is never destroyed, so it
-    // watches to the last call.
+    StopRecordingCalls();
     g_recorder = new CallRecorder(say);
     SetCallWatcher(g_recorder);
+}
+
+void StopRecordingCalls()
+{
+    // Where checks run inline (Windows) the next check's lines go elsewhere.
+    SetCallWatcher(nullptr);
+    delete g_recorder;
+    g_recorder = nullptr;
 }
 
 CallInFlight LastCall(const std::vector<std::string>& said)
@@ -186,6 +193,7 @@ CallInFlight LastCall(const std::vector<std::string>& said)
         if (line.rfind(kCallTag, 0) == 0) {
             const std::string rest = line.substr(std::string(kCallTag).size());
             last.probe = rest.rfind("probe ", 0) == 0;
+            last.probed = last.probed || last.probe;
             last.call = rest.substr(rest.find(' ') + 1);
             last.inCall = true;
         } else if (line == kBackTag) {

@@ -48,9 +48,11 @@ void NextCallIsProbe();
 // For the runner. In the child: report every call into a plug-in through
 // `say` from now on. In the parent: what those lines say about the last call.
 void RecordCalls(const Say& say);
+void StopRecordingCalls();
 struct CallInFlight {
     bool inCall = false; // it had not returned when the lines stopped
-    bool probe = false;
+    bool probe = false;    // that call was a probe
+    bool probed = false;   // a probe came before the end
     std::string call;    // "FF_PROCESS_OPENGL(17) on instance 1 at frame 4"
     std::string step;    // the check's last step
 };

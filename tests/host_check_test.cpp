@@ -260,11 +260,12 @@ TEST(HostCheckTest, FailsTheFixturesForTheRightReasons)
 {
     const std::string dir = hosttest::TestFolder("host_check_test");
     const std::string quick = " --cycles 5 --cost-size 64x36 --cost-frames 1";
-    const std::map<std::string, std::string> options = {
-        {hosttest::LeakyPluginPath(), " --cycles 5"},
-        {hosttest::BrokenPluginPath(), " --cycles 5"},
-        {hosttest::CrashingPluginPath(), quick},
-        {hosttest::IgnoresMaxUVPluginPath(), quick},
+    const std::map<std::string, std::pair<std::string, std::string>> runOf = {
+        // Options, and the end of the summary line.
+        {hosttest::LeakyPluginPath(), {" --cycles 5", "0 skipped"}},
+        {hosttest::BrokenPluginPath(), {" --cycles 5", "1 skipped"}},
+        {hosttest::CrashingPluginPath(), {quick, "0 skipped"}},
+        {hosttest::IgnoresMaxUVPluginPath(), {quick, "0 skipped"}},
     };
     const struct {
         const char* plugin;
@@ -288,6 +289,7 @@ TEST(HostCheckTest, FailsTheFixturesForTheRightReasons)
         {hosttest::BrokenPluginPath(), "GL objects after", "FAIL", "FF_INSTANTIATE_GL(18)"},
         {hosttest::BrokenPluginPath(), "two instances in one context", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
         {hosttest::BrokenPluginPath(), "frame cost at", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
+        {hosttest::BrokenPluginPath(), "padded input texture", "SKIP", "a source takes no input texture"},
         // The crash is pinned on the call, the instance and its frame, which
         // differ from check to check: one instance for ten frames, a new
         // instance for every frame, two instances in turn.
@@ -305,11 +307,11 @@ TEST(HostCheckTest, FailsTheFixturesForTheRightReasons)
         {hosttest::IgnoresMaxUVPluginPath(), "two instances in one context", "PASS", ""},
     };
     std::map<std::string, hosttest::CliResult> runs;
-    for (const auto& p : options) {
-        runs[p.first] = hosttest::RunHostCli("check " + Quoted(p.first) + p.second, dir);
+    for (const auto& p : runOf) {
+        runs[p.first] = hosttest::RunHostCli("check " + Quoted(p.first) + p.second.first, dir);
         // 1, not a signal: a plug-in's crash stays inside its check.
         EXPECT_EQ(runs[p.first].exitCode, 1) << runs[p.first].out << runs[p.first].err;
-        EXPECT_NE(runs[p.first].out.find("0 skipped"), std::string::npos) << runs[p.first].out;
+        EXPECT_NE(runs[p.first].out.find(p.second.second + "\n"), std::string::npos) << runs[p.first].out;
     }
     for (const auto& c : cases) {
         const std::string line = LineOf(runs[c.plugin].out, c.check);
