@@ -670,7 +670,9 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
 }
 
 // The checks in the order they run. A check is a function of the options
-// that returns its result; its tier says whether a finding FAILs or WARNs.
+// that returns its result; its tier says whether a finding FAILs or WARNs. A
+// check kept in a file of its own declares its function in CheckKit.h and
+// takes one line here.
 struct CheckEntry {
     std::string name;
     CheckTier tier;
