@@ -212,14 +212,15 @@ void PrintSummary(const std::string& folder, const std::vector<PluginCheckReport
     }
 }
 
+// False, with the reason printed, when a file cannot be written.
 bool WriteReports(const CheckCommand& c, const std::vector<PluginCheckReport>& reports, int exitStatus)
 {
     std::string error;
-    if (!c.jsonPath.empty() && !WriteJsonReport(c.jsonPath, reports, c.strict, exitStatus, &error))
-        return UsageError(error), false;
-    if (!c.junitPath.empty() && !WriteJUnitReport(c.junitPath, reports, c.strict, &error))
-        return UsageError(error), false;
-    return true;
+    const bool written = (c.jsonPath.empty() || WriteJsonReport(c.jsonPath, reports, c.strict, exitStatus, &error)) &&
+                         (c.junitPath.empty() || WriteJUnitReport(c.junitPath, reports, c.strict, &error));
+    if (!written)
+        UsageError(error);
+    return written;
 }
 
 int RunFolder(const CheckCommand& c)
@@ -236,14 +237,16 @@ int RunFolder(const CheckCommand& c)
             std::printf("%s\n", reports.back().probe.error.c_str());
     }
     PrintSummary(c.target, reports);
-    const bool anyPlugin = std::any_of(reports.begin(), reports.end(),
-                                       [](const PluginCheckReport& r) { return r.probe.kind != PluginProbe::Kind::NotPlugin; });
+    // Helper libraries beside the plug-ins are fine; a folder of nothing else is not.
+    const bool onlyHelpers = std::all_of(reports.begin(), reports.end(), [](const PluginCheckReport& r) {
+        return r.probe.kind == PluginProbe::Kind::NotPlugin;
+    });
     const bool fails = std::any_of(reports.begin(), reports.end(),
                                    [&](const PluginCheckReport& r) { return r.Fails(c.strict); });
-    const int status = !anyPlugin ? kExitUsage : fails ? kExitFindings : 0;
+    const int status = onlyHelpers ? kExitUsage : fails ? kExitFindings : 0;
     if (!WriteReports(c, reports, status))
         return kExitUsage;
-    if (!anyPlugin)
+    if (onlyHelpers)
         return UsageError("no FFGL plug-in in " + c.target);
     return status;
 }
