@@ -1,5 +1,6 @@
 #include "host/Check.h"
 
+#include "host/CheckKit.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -21,34 +22,11 @@ namespace qhost {
 
 namespace {
 
-using Say = platform::SayLine;
+using namespace checkkit;
 
-constexpr const char* kResultTag = "@result ";
 // One frame at 60 frames a second, the whole of it: a plug-in should need less.
 constexpr double kFrameBudgetMs = 1000.0 / 60.0;
-constexpr const char* kStepTag = "@step ";
-
-CheckResult Pass(const std::string& reason)
-{
-    return {CheckStatus::Pass, "", reason};
-}
-CheckResult Failed(const std::string& reason)
-{
-    return {CheckStatus::Fail, "", reason};
-}
-CheckResult Skip(const std::string& reason)
-{
-    return {CheckStatus::Skip, "", reason};
-}
-
-// The first problem, and how many more there were.
-CheckResult FailWith(const std::vector<std::string>& problems)
-{
-    std::string reason = problems.front();
-    if (problems.size() > 1)
-        reason += " (and " + std::to_string(problems.size() - 1) + " more)";
-    return Failed(reason);
-}
+constexpr const char* kResultTag = "@result ";
 
 std::string Number(float v)
 {
@@ -64,51 +42,6 @@ bool Printable(const std::string& text)
             return false;
     }
     return true;
-}
-
-int InputsFor(FFUInt32 type)
-{
-    return type == FF_SOURCE ? 0 : type == FF_MIXER ? 2 : 1;
-}
-
-// A loaded and initialised plug-in, and optionally a current GL context.
-struct Session {
-    std::unique_ptr<GLContext> context;
-    std::unique_ptr<Plugin> plugin;
-    PluginDescription description;
-    std::string error;
-
-    bool Open(const std::string& path, bool withGL)
-    {
-        if (withGL) {
-            context = GLContext::Create(&error);
-            if (!context)
-                return false;
-            if (!context->MakeCurrent()) {
-                error = "cannot make the GL context current";
-                return false;
-            }
-        }
-        plugin = Plugin::Load(path, &error);
-        if (!plugin)
-            return false;
-        description = plugin->Describe();
-        if (!description.ok || description.apiMajor < 2) {
-            error = "FF_GET_INFO(0) gives no FFGL 2.x record";
-            return false;
-        }
-        if (!plugin->Initialise()) {
-            error = "FF_INITIALISE_V2(34) failed";
-            return false;
-        }
-        description = plugin->Describe();
-        return true;
-    }
-};
-
-FFGLViewportStruct Viewport(int w, int h)
-{
-    return FFGLViewportStruct{0, 0, FFUInt32(w), FFUInt32(h)};
 }
 
 // ---- Description and parameter table ----------------------------------------
@@ -250,7 +183,7 @@ CheckResult CallOrderCheck(const CheckOptions& o, const Say& say, bool allEveryF
             return Failed(s.error);
         r.automations = SweepEveryParameter(*s.plugin, r.frames);
     }
-    say(std::string(kStepTag) + "rendering");
+    SayStep(say, "rendering");
     RenderReport report;
     std::string error;
     if (!RunRender(r, report, &error)) {
@@ -288,13 +221,13 @@ CheckResult CycleCheck(const CheckOptions& o, const Say& say)
         return instance.Deinstantiate() == FF_SUCCESS;
     };
     // The first instance may load what a process keeps for good.
-    say(std::string(kStepTag) + "first instance");
+    SayStep(say, "first instance");
     if (!cycle())
         return Failed("FF_INSTANTIATE_GL(18) or FF_DEINSTANTIATE_GL(19) failed");
     DrainGLErrors();
     const int before = CountLiveGLObjects();
     for (int i = 0; i < o.cycles; ++i) {
-        say(std::string(kStepTag) + "cycle " + std::to_string(i + 1));
+        SayStep(say, "cycle " + std::to_string(i + 1));
         if (!cycle())
             return Failed("cycle " + std::to_string(i + 1) + ": FF_INSTANTIATE_GL(18) or FF_DEINSTANTIATE_GL(19) failed");
     }
@@ -332,7 +265,7 @@ CheckResult TwoInstanceCheck(const CheckOptions& o, const Say& say)
         instance.Process(std::vector<const FFGLTextureStruct*>(inputCount, &input.Texture()), output.Fbo());
         return output.ReadPixels();
     };
-    say(std::string(kStepTag) + "one instance alone");
+    SayStep(say, "one instance alone");
     std::vector<std::vector<uint8_t>> alone;
     {
         Instance a(*s.plugin, Viewport(w, h));
@@ -341,7 +274,7 @@ CheckResult TwoInstanceCheck(const CheckOptions& o, const Say& say)
         for (int f = 0; f < frames; ++f)
             alone.push_back(frameOf(a, inputA, outputA, f, false));
     }
-    say(std::string(kStepTag) + "two instances in turn");
+    SayStep(say, "two instances in turn");
     Instance a(*s.plugin, Viewport(w, h));
     Instance b(*s.plugin, Viewport(w, h));
     if (!a.Ok() || !b.Ok())
@@ -361,6 +294,96 @@ CheckResult TwoInstanceCheck(const CheckOptions& o, const Say& say)
     return Pass(std::to_string(frames) + " frames each, the first instance's pictures as when it is alone");
 }
 
+// ---- A texture larger than its picture ---------------------------------------
+
+// An opaque picture with content up to every edge that pans and has a disc
+// moving over it: whatever a plug-in reads beyond the picture shows.
+void EdgeToEdgeScene(int frame, int w, int h, std::vector<uint8_t>& rgba)
+{
+    TestScene::Render(frame * 4, w, h, rgba);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            const int under = 255 - p[3];
+            const int background[3] = {(x * 5 + frame * 7) & 255, (y * 6 + frame * 3) & 255, 96 + (x + y) % 64};
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(p[c] + (background[c] * under + 127) / 255);
+            p[3] = 255;
+        }
+    }
+}
+
+struct Difference {
+    int worst = 0;
+    int frame = 0, x = 0, y = 0;
+};
+
+Difference FirstWorstDifference(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b,
+                                int w)
+{
+    Difference d;
+    for (size_t f = 0; f < a.size() && f < b.size(); ++f) {
+        for (size_t i = 0; i < a[f].size() && i < b[f].size(); ++i) {
+            const int diff = std::abs(int(a[f][i]) - int(b[f][i]));
+            if (diff > d.worst) {
+                const int pixel = int(i / 4);
+                d = Difference{diff, int(f), pixel % w, pixel / w};
+            }
+        }
+    }
+    return d;
+}
+
+CheckResult PaddedInputCheck(const CheckOptions& o, const Say& say)
+{
+    Session s;
+    if (!s.Open(o.pluginPath, true))
+        return Failed(s.error);
+    const size_t inputCount = size_t(InputsFor(s.description.type));
+    if (inputCount == 0)
+        return Skip("a source takes no input texture");
+    // Odd padding on both axes: no power-of-two or even-size luck.
+    const int w = 64, h = 48, paddedW = w + 37, paddedH = h + 21, frames = 16;
+    std::vector<std::string> problems;
+    auto render = [&](int hwWidth, int hwHeight, std::vector<std::vector<uint8_t>>& pictures) {
+        InputTexture input(w, h, hwWidth, hwHeight);
+        OutputTarget output(w, h);
+        Instance instance(*s.plugin, Viewport(w, h));
+        if (!instance.Ok())
+            return false;
+        std::vector<uint8_t> picture;
+        for (int f = 0; f < frames; ++f) {
+            EdgeToEdgeScene(f, w, h, picture);
+            input.Upload(picture);
+            instance.SetTime(f / 60.0);
+            if (instance.Process(std::vector<const FFGLTextureStruct*>(inputCount, &input.Texture()), output.Fbo()) !=
+                FF_SUCCESS)
+                problems.push_back("FF_PROCESS_OPENGL(17) failed at frame " + std::to_string(f + 1));
+            pictures.push_back(output.ReadPixels());
+        }
+        problems.insert(problems.end(), instance.Violations().begin(), instance.Violations().end());
+        return true;
+    };
+    const std::string padded = std::to_string(w) + "x" + std::to_string(h) + " picture in a " +
+                               std::to_string(paddedW) + "x" + std::to_string(paddedH) + " texture";
+    std::vector<std::vector<uint8_t>> exact, inPadded;
+    SayStep(say, "exact texture");
+    if (!render(w, h, exact))
+        return Failed("FF_INSTANTIATE_GL(18) failed");
+    SayStep(say, padded);
+    if (!render(paddedW, paddedH, inPadded))
+        return Failed("FF_INSTANTIATE_GL(18) failed");
+    const Difference d = FirstWorstDifference(exact, inPadded, w);
+    if (d.worst > 1)
+        problems.insert(problems.begin(), "frame " + std::to_string(d.frame + 1) + " differs by up to " +
+                                              std::to_string(d.worst) + " levels at pixel (" + std::to_string(d.x) +
+                                              ", " + std::to_string(d.y) + ") from the bottom left with the " + padded +
+                                              " (a read beyond maxUV?)");
+    if (!problems.empty())
+        return FailWith(problems);
+    return Pass(std::to_string(frames) + " frames with a " + padded + " as with an exact one, within 1 level");
+}
+
 // ---- Bad calls ---------------------------------------------------------------
 
 class BadCalls {
@@ -370,7 +393,8 @@ public:
     void ExpectFail(FFUInt32 code, FFMixed in, FFInstanceID id, const std::string& how)
     {
         const std::string what = FunctionCodeName(code) + " " + how;
-        say_(std::string(kStepTag) + what);
+        SayStep(say_, what);
+        NextCallIsProbe();
         const FFMixed result = s_.plugin->Call(code, in, id);
         const bool pointerResult = code == FF_INSTANTIATE_GL || code == FF_GET_PARAMETER_NAME ||
                                    code == FF_GET_PARAMETER_ELEMENT_NAME;
@@ -568,7 +592,7 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
         return values[kind];
     };
     for (int kind = 0; kind < 5 && !numeric.empty(); ++kind) {
-        say(std::string(kStepTag) + "every parameter " + kinds[kind]);
+        SayStep(say, std::string("every parameter ") + kinds[kind]);
         for (const ParamInfo* p : numeric)
             instance.SetParam(p->index, badValue(*p, kind)); // FF_FAIL or a clamp are both fine
         const size_t before = problems.size();
@@ -581,7 +605,7 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
         problems.resize(before);
         for (const ParamInfo* p : numeric) {
             const std::string what = p->name + " = " + Number(badValue(*p, kind));
-            say(std::string(kStepTag) + what);
+            SayStep(say, what);
             instance.SetParam(p->index, badValue(*p, kind));
             render(what);
             instance.SetParam(p->index, p->defaultValue);
@@ -618,7 +642,7 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
     const std::vector<const FFGLTextureStruct*> inputs(size_t(InputsFor(s.description.type)), &input.Texture());
     double total = 0.0;
     for (int f = 0; f < 2 + o.costFrames; ++f) {
-        say(std::string(kStepTag) + "frame " + std::to_string(f));
+        SayStep(say, "frame " + std::to_string(f));
         instance.SetTime(f / 60.0);
         const auto start = std::chrono::steady_clock::now();
         if (instance.Process(inputs, output.Fbo()) != FF_SUCCESS)
@@ -645,10 +669,74 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
     return ms <= budget ? Pass(judged) : Failed(judged);
 }
 
-struct NamedCheck {
+// The checks in the order they run. A check is a function of the options
+// that returns its result; its tier says whether a finding FAILs or WARNs. A
+// check kept in a file of its own declares its function in CheckKit.h and
+// takes one line here.
+struct CheckEntry {
     std::string name;
+    CheckTier tier;
     std::function<CheckResult(const CheckOptions&, const Say&)> run;
 };
+
+std::vector<CheckEntry> CheckTable(const CheckOptions& o)
+{
+    const CheckTier contract = CheckTier::Contract, robustness = CheckTier::Robustness;
+    return {
+        {"description", contract, DescriptionCheck},
+        {"parameter table", contract, ParameterCheck},
+        {"GL state, changed parameters only, resize by re-instantiation", contract,
+         [](const CheckOptions& c, const Say& say) { return CallOrderCheck(c, say, false, true); }},
+        {"GL state, all parameters every frame, resize by FF_RESIZE(23)", contract,
+         [](const CheckOptions& c, const Say& say) { return CallOrderCheck(c, say, true, false); }},
+        {"GL objects after " + std::to_string(o.cycles) + " instantiate/deinstantiate cycles", contract, CycleCheck},
+        {"two instances in one context", contract, TwoInstanceCheck},
+        {"padded input texture", contract, PaddedInputCheck},
+        {"non-finite and out-of-range parameter values", contract, BadValueCheck},
+        {"bad calls", robustness, BadCallCheck},
+        {"frame cost at " + std::to_string(o.costWidth) + "x" + std::to_string(o.costHeight), contract, CostCheck},
+    };
+}
+
+CheckStatus StatusOfWord(const std::string& word)
+{
+    for (CheckStatus status : {CheckStatus::Pass, CheckStatus::Warn, CheckStatus::Skip}) {
+        if (word == CheckStatusWord(status))
+            return status;
+    }
+    return CheckStatus::Fail;
+}
+
+// What the child said, and how it ended, as one result.
+CheckResult Judge(const CheckEntry& check, const std::vector<std::string>& said, bool finished,
+                  const std::string& death)
+{
+    CheckResult result{CheckStatus::Fail, check.name, "gave no result", check.tier};
+    for (const std::string& line : said) {
+        if (line.rfind(kResultTag, 0) == 0) {
+            const std::string rest = line.substr(std::string(kResultTag).size());
+            result.status = StatusOfWord(rest.substr(0, 4));
+            result.reason = rest.size() > 5 ? rest.substr(5) : std::string();
+        }
+    }
+    const CallInFlight last = LastCall(said);
+    if (!finished) {
+        result.reason = "the plug-in " + death;
+        if (last.inCall)
+            result.reason += " in " + last.call;
+        else if (!last.call.empty())
+            result.reason += " after " + last.call + " returned";
+        if (!last.step.empty())
+            result.reason += " (" + last.step + ")";
+        // A crash in a valid call breaks the contract, whatever the check;
+        // once a probe has been made, what it broke may surface later.
+        result.status = check.tier == CheckTier::Robustness && last.probed ? CheckStatus::Warn : CheckStatus::Fail;
+        return result;
+    }
+    if (check.tier == CheckTier::Robustness && result.status == CheckStatus::Fail)
+        result.status = CheckStatus::Warn;
+    return result;
+}
 
 } // namespace
 
@@ -656,57 +744,91 @@ const char* CheckStatusWord(CheckStatus status)
 {
     switch (status) {
     case CheckStatus::Pass: return "PASS";
+    case CheckStatus::Warn: return "WARN";
     case CheckStatus::Skip: return "SKIP";
     case CheckStatus::Fail: break;
     }
     return "FAIL";
 }
 
+const char* CheckTierWord(CheckTier tier)
+{
+    return tier == CheckTier::Robustness ? "robustness" : "contract";
+}
+
 std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<void(const CheckResult&)>& report)
 {
-    const std::vector<NamedCheck> checks = {
-        {"description", DescriptionCheck},
-        {"parameter table", ParameterCheck},
-        {"GL state, changed parameters only, resize by re-instantiation",
-         [](const CheckOptions& c, const Say& say) { return CallOrderCheck(c, say, false, true); }},
-        {"GL state, all parameters every frame, resize by FF_RESIZE(23)",
-         [](const CheckOptions& c, const Say& say) { return CallOrderCheck(c, say, true, false); }},
-        {"GL objects after " + std::to_string(o.cycles) + " instantiate/deinstantiate cycles", CycleCheck},
-        {"two instances in one context", TwoInstanceCheck},
-        {"bad calls", BadCallCheck},
-        {"non-finite and out-of-range parameter values", BadValueCheck},
-        {"frame cost at " + std::to_string(o.costWidth) + "x" + std::to_string(o.costHeight), CostCheck},
-    };
     std::vector<CheckResult> results;
-    for (const NamedCheck& check : checks) {
+    for (const CheckEntry& check : CheckTable(o)) {
         std::vector<std::string> said;
         std::string death;
+        const auto start = std::chrono::steady_clock::now();
         const bool finished = platform::RunIsolated(
             [&](const Say& say) {
+                RecordCalls(say);
                 const CheckResult r = check.run(o, say);
+                StopRecordingCalls();
                 say(std::string(kResultTag) + CheckStatusWord(r.status) + " " + r.reason);
             },
             o.timeoutSeconds, &said, &death);
-        CheckResult result{CheckStatus::Fail, check.name, "gave no result"};
-        std::string lastStep;
-        for (const std::string& line : said) {
-            if (line.rfind(kStepTag, 0) == 0)
-                lastStep = line.substr(std::string(kStepTag).size());
-            if (line.rfind(kResultTag, 0) == 0) {
-                const std::string rest = line.substr(std::string(kResultTag).size());
-                const std::string word = rest.substr(0, 4);
-                result.status = word == "PASS" ? CheckStatus::Pass : word == "SKIP" ? CheckStatus::Skip : CheckStatus::Fail;
-                result.reason = rest.size() > 5 ? rest.substr(5) : std::string();
-            }
-        }
-        if (!finished) {
-            result.status = CheckStatus::Fail;
-            result.reason = "the plug-in " + death + (lastStep.empty() ? "" : " in " + lastStep);
-        }
+        CheckResult result = Judge(check, said, finished, death);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report(result);
         results.push_back(result);
     }
     return results;
+}
+
+PluginProbe ProbePlugin(const std::string& path, int timeoutSeconds)
+{
+    constexpr const char* kKindTag = "@kind ";
+    constexpr const char* kIdTag = "@id ";
+    constexpr const char* kNameTag = "@name ";
+    std::vector<std::string> said;
+    std::string death;
+    // Loaded in a child: a library whose loading crashes takes only the child.
+    platform::RunIsolated(
+        [&](const Say& say) {
+            std::string why;
+            void* library = platform::OpenLibrary(path, &why);
+            if (!library) {
+                say(std::string(kKindTag) + "unloadable cannot load plug-in " + path + ": " + why);
+                return;
+            }
+            const bool entry = platform::FindSymbol(library, "plugMain") != nullptr;
+            platform::CloseLibrary(library);
+            if (!entry) {
+                say(std::string(kKindTag) + "notplugin not an FFGL plug-in (no plugMain): " + path);
+                return;
+            }
+            say(std::string(kKindTag) + "plugin");
+            auto plugin = Plugin::Load(path, &why);
+            const PluginDescription d = plugin ? plugin->Describe() : PluginDescription{};
+            if (d.ok) {
+                say(kIdTag + d.id);
+                say(kNameTag + d.name);
+            }
+        },
+        timeoutSeconds, &said, &death);
+    PluginProbe probe;
+    probe.error = "cannot load plug-in " + path + ": " + (death.empty() ? "no answer" : death);
+    for (const std::string& line : said) {
+        auto rest = [&](const char* tag) { return line.substr(std::string(tag).size()); };
+        if (line.rfind(kKindTag, 0) == 0) {
+            const std::string kind = rest(kKindTag);
+            const size_t space = kind.find(' ');
+            const std::string word = kind.substr(0, space);
+            probe.kind = word == "plugin" ? PluginProbe::Kind::Plugin
+                         : word == "notplugin" ? PluginProbe::Kind::NotPlugin
+                                               : PluginProbe::Kind::Unloadable;
+            probe.error = space == std::string::npos ? std::string() : kind.substr(space + 1);
+        } else if (line.rfind(kIdTag, 0) == 0) {
+            probe.id = rest(kIdTag);
+        } else if (line.rfind(kNameTag, 0) == 0) {
+            probe.name = rest(kNameTag);
+        }
+    }
+    return probe;
 }
 
 } // namespace qhost

@@ -1,6 +1,7 @@
 // `qivi-host check`: treats an FFGL 2.x plug-in the way hosts will and
 // reports one line per check. Every check runs isolated (a child process on
-// Linux), so a plug-in that crashes or hangs fails that check only.
+// Linux), so a plug-in that crashes or hangs fails that check only, and the
+// line names the call that was in flight.
 #pragma once
 
 #include <functional>
@@ -9,12 +10,20 @@
 
 namespace qhost {
 
-enum class CheckStatus { Pass, Fail, Skip };
+enum class CheckStatus { Pass, Warn, Fail, Skip };
+
+// Contract: what real hosts do (GL state, GL errors, leaks, pixels, valid
+// calls and queries); a finding FAILs. Robustness: calls only a misbehaving
+// host makes (null structures, indices past the end, stale handles); a
+// finding WARNs, since nearly every plug-in in the field trusts its host.
+enum class CheckTier { Contract, Robustness };
 
 struct CheckResult {
     CheckStatus status = CheckStatus::Fail;
     std::string name;
     std::string reason;
+    CheckTier tier = CheckTier::Contract;
+    double seconds = 0.0;
 };
 
 struct CheckOptions {
@@ -26,10 +35,24 @@ struct CheckOptions {
     int timeoutSeconds = 300;           // per check
 };
 
-// "PASS", "FAIL" or "SKIP".
+// "PASS", "WARN", "FAIL" or "SKIP".
 const char* CheckStatusWord(CheckStatus status);
+// "contract" or "robustness".
+const char* CheckTierWord(CheckTier tier);
 
 // Runs every check in order, handing each result to `report` as it comes.
 std::vector<CheckResult> RunChecks(const CheckOptions& options, const std::function<void(const CheckResult&)>& report);
+
+// What a file turned out to be when loaded in a child process.
+struct PluginProbe {
+    enum class Kind { Plugin, NotPlugin, Unloadable };
+    Kind kind = Kind::Unloadable;
+    std::string error; // one line, for NotPlugin and Unloadable
+    std::string id, name;
+};
+PluginProbe ProbePlugin(const std::string& path, int timeoutSeconds);
+
+// `qivi-host check ARGS...` (the arguments after "check"); the exit status.
+int RunCheckCommand(const std::vector<std::string>& args);
 
 } // namespace qhost

@@ -167,9 +167,23 @@ Plugin::~Plugin()
     platform::CloseLibrary(library_);
 }
 
+namespace {
+CallWatcher* g_watcher = nullptr;
+}
+
+void SetCallWatcher(CallWatcher* watcher)
+{
+    g_watcher = watcher;
+}
+
 FFMixed Plugin::Call(FFUInt32 code, FFMixed in, FFInstanceID inst)
 {
-    return main_(code, in, inst);
+    if (!g_watcher)
+        return main_(code, in, inst);
+    g_watcher->Before(code, in, inst);
+    const FFMixed result = main_(code, in, inst);
+    g_watcher->After(code, inst, result);
+    return result;
 }
 
 bool Plugin::Initialise()

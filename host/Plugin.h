@@ -80,6 +80,18 @@ inline FFMixed MixedPointer(const void* pointer)
 // "FF_PROCESS_OPENGL(17)" etc.
 std::string FunctionCodeName(FFUInt32 code);
 
+// Sees every call into any plug-in of this process, just before and just
+// after it. `qivi-host check` uses it to know which call was in flight when a
+// plug-in crashed.
+class CallWatcher {
+public:
+    virtual ~CallWatcher() = default;
+    virtual void Before(FFUInt32 code, FFMixed in, FFInstanceID inst) = 0;
+    virtual void After(FFUInt32 code, FFInstanceID inst, FFMixed result) = 0;
+};
+// Null stops watching. The watcher must outlive every call it sees.
+void SetCallWatcher(CallWatcher* watcher);
+
 class Plugin {
 public:
     static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);

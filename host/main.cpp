@@ -1,7 +1,7 @@
 // qivi-host: a headless FFGL 2.x host for checking plug-ins without a VJ app.
 //   qivi-host info PLUGIN
 //   qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm [--input CLIP] [...]
-//   qivi-host check PLUGIN
+//   qivi-host check PLUGIN|FOLDER
 //   qivi-host compare DIR_A DIR_B [--tolerance N]
 // Exit status: 0 clean, 1 GL-state violations, failed calls, failed checks or
 // frames that differ, 2 bad usage, bad input or setup, 130 interrupted.
@@ -43,8 +43,8 @@ std::string Usage()
            "                 [--set Name=V] [--ramp Name=A:B] [--key Name=FRAME:V,FRAME:V,...]\n"
            "                 [--params FILE] [--all-params-every-frame] [--float] [--sheet FILE.png]\n"
            "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH]\n"
-           "       qivi-host check PLUGIN [--cycles N] [--cost-size WxH] [--cost-frames N]\n"
-           "                 [--cost-budget-ms MS]\n"
+           "       qivi-host check PLUGIN|FOLDER [--strict] [--report FILE.json] [--junit FILE.xml] ...\n"
+           "                 (qivi-host check --help lists every option)\n"
            "       qivi-host compare DIR_A DIR_B [--tolerance N]\n" +
            (video ? "" : "This build reads and writes PNG frames only; video files need the Linux build.\n");
 }
@@ -443,43 +443,6 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
     return report.Clean() ? 0 : kExitFindings;
 }
 
-int RunCheckCommand(const std::string& path, const std::vector<std::string>& args)
-{
-    qhost::CheckOptions o;
-    o.pluginPath = path;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (i + 1 >= args.size())
-            return UsageError("unknown option or missing value '" + a + "'");
-        const std::string v = args[++i];
-        if (a == "--cost-size") {
-            if (!ParseSize(v, &o.costWidth, &o.costHeight))
-                return UsageError("bad --cost-size '" + v + "' (want WxH, 1..16384)");
-        } else if (a == "--cost-frames") {
-            if (!ParseInt(v, 1, 10000, &o.costFrames))
-                return UsageError("bad --cost-frames '" + v + "' (want 1..10000)");
-        } else if (a == "--cost-budget-ms") {
-            if (!ParseDouble(v, 0.001, 1e7, &o.costBudgetMs))
-                return UsageError("bad --cost-budget-ms '" + v + "'");
-        } else if (a == "--cycles") {
-            if (!ParseInt(v, 1, 100000, &o.cycles))
-                return UsageError("bad --cycles '" + v + "' (want 1..100000)");
-        } else {
-            return UsageError("unknown option '" + a + "'");
-        }
-    }
-    int passed = 0, failed = 0, skipped = 0;
-    qhost::RunChecks(o, [&](const qhost::CheckResult& r) {
-        std::printf("%s  %s: %s\n", qhost::CheckStatusWord(r.status), r.name.c_str(), r.reason.c_str());
-        std::fflush(stdout);
-        passed += r.status == qhost::CheckStatus::Pass;
-        failed += r.status == qhost::CheckStatus::Fail;
-        skipped += r.status == qhost::CheckStatus::Skip;
-    });
-    std::printf("check of %s: %d passed, %d failed, %d skipped\n", path.c_str(), passed, failed, skipped);
-    return failed == 0 ? 0 : kExitFindings;
-}
-
 int RunCompare(const std::vector<std::string>& args)
 {
     std::vector<std::string> folders;
@@ -523,6 +486,8 @@ int main(int argc, char** argv)
     const std::string command = args[0];
     if (command == "compare")
         return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (command == "check")
+        return qhost::RunCheckCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command != "info" && command != "render" && command != "check")
         return UsageError("unknown command '" + command + "' (info, render, check or compare)");
     if (args.size() < 2)
@@ -533,7 +498,5 @@ int main(int argc, char** argv)
             return UsageError("info takes only a plug-in path");
         return RunInfo(path);
     }
-    if (command == "check")
-        return RunCheckCommand(path, std::vector<std::string>(args.begin() + 2, args.end()));
     return RunRenderCommand(path, std::vector<std::string>(args.begin() + 2, args.end()));
 }

@@ -21,6 +21,21 @@ target_link_libraries(leaky_plugin PRIVATE OpenGL::OpenGL)
 qivi_host_fixture(broken_plugin)
 qivi_host_fixture(recording_plugin)
 target_link_libraries(recording_plugin PRIVATE OpenGL::OpenGL)
+qivi_host_fixture(not_a_plugin)
+
+# One source, one fault each.
+function(qivi_faulty_fixture name id fault)
+    add_library(${name} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixtures/faulty_pass_plugin.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${QIVI_WARNINGS})
+    target_compile_definitions(${name} PRIVATE FIXTURE_ID="${id}" ${fault})
+    set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    target_link_libraries(${name} PRIVATE OpenGL::OpenGL)
+endfunction()
+qivi_faulty_fixture(crash_at_frame4_plugin CRS4 FIXTURE_CRASH_AT_FRAME=4)
+qivi_faulty_fixture(ignores_maxuv_plugin MUV1 FIXTURE_IGNORES_MAXUV)
+qivi_faulty_fixture(trusting_plugin TRS1 FIXTURE_TRUSTS_HOST)
 
 # Any shared library that is not a plug-in.
 find_package(PNG REQUIRED)
@@ -34,6 +49,10 @@ target_compile_definitions(qivi_tests PRIVATE
     QIVI_LEAKY_PLUGIN_PATH="$<TARGET_FILE:leaky_plugin>"
     QIVI_BROKEN_PLUGIN_PATH="$<TARGET_FILE:broken_plugin>"
     QIVI_RECORDING_PLUGIN_PATH="$<TARGET_FILE:recording_plugin>"
+    QIVI_NOT_A_PLUGIN_PATH="$<TARGET_FILE:not_a_plugin>"
+    QIVI_CRASHING_PLUGIN_PATH="$<TARGET_FILE:crash_at_frame4_plugin>"
+    QIVI_IGNORES_MAXUV_PLUGIN_PATH="$<TARGET_FILE:ignores_maxuv_plugin>"
+    QIVI_TRUSTING_PLUGIN_PATH="$<TARGET_FILE:trusting_plugin>"
     QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>")
 # Clip tests need the host's clip support and make their clips with the same
 # FFmpeg libraries.
@@ -44,4 +63,5 @@ else()
     list(FILTER qivi_test_sources EXCLUDE REGEX "/host_clip[^/]*_test\\.cpp$")
     set_target_properties(qivi_tests PROPERTIES SOURCES "${qivi_test_sources}")
 endif()
-add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin qivi-host)
+add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin not_a_plugin crash_at_frame4_plugin
+    ignores_maxuv_plugin trusting_plugin qivi-host)

@@ -112,5 +112,9 @@ inline std::string Quoted(const std::string& text)
 inline const char* LeakyPluginPath() { return QIVI_LEAKY_PLUGIN_PATH; }
 inline const char* BrokenPluginPath() { return QIVI_BROKEN_PLUGIN_PATH; }
 inline const char* RecordingPluginPath() { return QIVI_RECORDING_PLUGIN_PATH; }
+inline const char* NotAPluginPath() { return QIVI_NOT_A_PLUGIN_PATH; }
+inline const char* CrashingPluginPath() { return QIVI_CRASHING_PLUGIN_PATH; }
+inline const char* IgnoresMaxUVPluginPath() { return QIVI_IGNORES_MAXUV_PLUGIN_PATH; }
+inline const char* TrustingPluginPath() { return QIVI_TRUSTING_PLUGIN_PATH; }
 
 } // namespace hosttest

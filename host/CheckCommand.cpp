@@ -1,0 +1,280 @@
+// `qivi-host check PLUGIN|FOLDER [options]`: options, the lines it prints,
+// the summary of a folder and the files for CI.
+#include "host/Check.h"
+#include "host/CheckReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qhost {
+
+namespace {
+
+constexpr int kExitFindings = 1;
+constexpr int kExitUsage = 2;
+
+#ifdef _WIN32
+constexpr const char* kLibraryExtension = ".dll";
+#else
+constexpr const char* kLibraryExtension = ".so";
+#endif
+
+const char* const kCheckHelp =
+    "usage: qivi-host check PLUGIN|FOLDER [options]\n"
+    "\n"
+    "Loads an FFGL 2.x plug-in (or every plug-in library in a folder) and drives it as hosts do;\n"
+    "prints one line per check: PASS, WARN, FAIL or SKIP with the reason. FAIL breaks the\n"
+    "contract with real hosts; WARN is a crash or a wrong answer only a misbehaving host\n"
+    "would provoke (null structures, indices past the end, stale handles). Exit status 0\n"
+    "when nothing FAILs, 1 when something does, 2 when the file is no plug-in or bad usage.\n"
+    "\n"
+    "options:\n"
+    "  --strict             WARNs count as FAILs for the exit status\n"
+    "  --report FILE.json   also write the results as JSON\n"
+    "  --junit FILE.xml     also write the results as JUnit XML (one suite per plug-in)\n"
+    "  --cycles N           instantiate/deinstantiate cycles of the leak check (default 100)\n"
+    "  --cost-size WxH      frame size of the frame-cost check (default 1920x1080)\n"
+    "  --cost-frames N      timed frames of the frame-cost check (default 5)\n"
+    "  --cost-budget-ms MS  budget of one frame (default 1/60 s on a GPU, none on a\n"
+    "                       software renderer)\n"
+    "  --timeout S          seconds one check may take before it counts as hung (default 300)\n"
+    "  -h, --help           print this text and exit\n";
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "qivi-host: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+bool ParseInt(const std::string& text, long long lo, long long hi, int* out)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    const long long v = std::stoll(text);
+    if (v < lo || v > hi)
+        return false;
+    *out = int(v);
+    return true;
+}
+
+bool ParseSize(const std::string& text, int* w, int* h)
+{
+    const size_t x = text.find('x');
+    return x != std::string::npos && ParseInt(text.substr(0, x), 1, 16384, w) &&
+           ParseInt(text.substr(x + 1), 1, 16384, h);
+}
+
+bool ParseDouble(const std::string& text, double lo, double hi, double* out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+struct CheckCommand {
+    CheckOptions options;
+    std::string target; // a plug-in file or a folder
+    bool strict = false;
+    bool help = false;
+    std::string jsonPath, junitPath;
+};
+
+bool FolderOfExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::absolute(path, ec).parent_path(), ec);
+}
+
+// 0, or the exit status of a usage error already printed.
+int ParseCheckArgs(const std::vector<std::string>& args, CheckCommand& c)
+{
+    CheckOptions& o = c.options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            c.help = true;
+            return 0;
+        }
+        if (a == "--strict") {
+            c.strict = true;
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) {
+            if (!c.target.empty())
+                return UsageError("check takes one plug-in or folder, not also '" + a + "'");
+            c.target = a;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return UsageError("unknown option or missing value '" + a + "'");
+        const std::string v = args[++i];
+        if (a == "--cost-size") {
+            if (!ParseSize(v, &o.costWidth, &o.costHeight))
+                return UsageError("bad --cost-size '" + v + "' (want WxH, 1..16384)");
+        } else if (a == "--cost-frames") {
+            if (!ParseInt(v, 1, 10000, &o.costFrames))
+                return UsageError("bad --cost-frames '" + v + "' (want 1..10000)");
+        } else if (a == "--cost-budget-ms") {
+            if (!ParseDouble(v, 0.001, 1e7, &o.costBudgetMs))
+                return UsageError("bad --cost-budget-ms '" + v + "'");
+        } else if (a == "--cycles") {
+            if (!ParseInt(v, 1, 100000, &o.cycles))
+                return UsageError("bad --cycles '" + v + "' (want 1..100000)");
+        } else if (a == "--timeout") {
+            if (!ParseInt(v, 1, 86400, &o.timeoutSeconds))
+                return UsageError("bad --timeout '" + v + "' (want 1..86400 seconds)");
+        } else if (a == "--report" || a == "--junit") {
+            if (v.empty() || !FolderOfExists(v))
+                return UsageError("cannot write " + a + " '" + v + "': its folder does not exist");
+            (a == "--report" ? c.jsonPath : c.junitPath) = v;
+        } else {
+            return UsageError("unknown option '" + a + "' (check --help lists them)");
+        }
+    }
+    if (c.target.empty())
+        return UsageError("check needs a plug-in or a folder of plug-ins (check --help)");
+    return 0;
+}
+
+PluginCheckReport CheckOne(const std::string& path, const CheckOptions& base)
+{
+    PluginCheckReport report;
+    report.path = path;
+    report.probe = ProbePlugin(path, base.timeoutSeconds);
+    if (report.probe.kind != PluginProbe::Kind::Plugin)
+        return report;
+    CheckOptions o = base;
+    o.pluginPath = path;
+    report.results = RunChecks(o, [](const CheckResult& r) {
+        std::printf("%s  %s: %s\n", CheckStatusWord(r.status), r.name.c_str(), r.reason.c_str());
+        std::fflush(stdout);
+    });
+    std::printf("check of %s: %d passed, %d warned, %d failed, %d skipped\n", path.c_str(),
+                report.Count(CheckStatus::Pass), report.Count(CheckStatus::Warn), report.Count(CheckStatus::Fail),
+                report.Count(CheckStatus::Skip));
+    return report;
+}
+
+// The plug-in libraries of a folder, by name; not its subfolders.
+std::vector<std::string> LibrariesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code typeError;
+        if (entry.is_regular_file(typeError) && entry.path().extension() == kLibraryExtension)
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void PrintSummary(const std::string& folder, const std::vector<PluginCheckReport>& reports)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"file", "id", "name", "passed", "warned", "failed", "skipped", "result"}};
+    for (const PluginCheckReport& r : reports) {
+        const bool plugin = r.probe.kind == PluginProbe::Kind::Plugin;
+        auto count = [&](CheckStatus s) { return plugin ? std::to_string(r.Count(s)) : std::string("-"); };
+        rows.push_back({std::filesystem::path(r.path).filename().string(), r.probe.id.empty() ? "-" : r.probe.id,
+                        r.probe.name.empty() ? "-" : r.probe.name, count(CheckStatus::Pass),
+                        count(CheckStatus::Warn), count(CheckStatus::Fail), count(CheckStatus::Skip), r.Verdict()});
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::printf("\nsummary of %s:\n", folder.c_str());
+    for (const auto& row : rows) {
+        std::string line = "  ";
+        for (size_t c = 0; c < row.size(); ++c)
+            line += row[c] + (c + 1 < row.size() ? std::string(widths[c] - row[c].size() + 2, ' ') : "");
+        std::printf("%s\n", line.c_str());
+    }
+    for (const PluginCheckReport& r : reports) {
+        if (r.probe.kind != PluginProbe::Kind::Plugin)
+            std::printf("  %s: %s\n", std::filesystem::path(r.path).filename().string().c_str(),
+                        r.probe.error.c_str());
+    }
+}
+
+// False, with the reason printed, when a file cannot be written.
+bool WriteReports(const CheckCommand& c, const std::vector<PluginCheckReport>& reports, int exitStatus)
+{
+    std::string error;
+    const bool written = (c.jsonPath.empty() || WriteJsonReport(c.jsonPath, reports, c.strict, exitStatus, &error)) &&
+                         (c.junitPath.empty() || WriteJUnitReport(c.junitPath, reports, c.strict, &error));
+    if (!written)
+        UsageError(error);
+    return written;
+}
+
+int RunFolder(const CheckCommand& c)
+{
+    const std::vector<std::string> files = LibrariesIn(c.target);
+    if (files.empty())
+        return UsageError(std::string("no plug-in libraries (*") + kLibraryExtension + ") in " + c.target);
+    std::vector<PluginCheckReport> reports;
+    for (const std::string& file : files) {
+        std::printf("%s%s\n", reports.empty() ? "" : "\n", file.c_str());
+        std::fflush(stdout);
+        reports.push_back(CheckOne(file, c.options));
+        if (reports.back().probe.kind != PluginProbe::Kind::Plugin)
+            std::printf("%s\n", reports.back().probe.error.c_str());
+    }
+    PrintSummary(c.target, reports);
+    // Helper libraries beside the plug-ins are fine; a folder of nothing else is not.
+    const bool onlyHelpers = std::all_of(reports.begin(), reports.end(), [](const PluginCheckReport& r) {
+        return r.probe.kind == PluginProbe::Kind::NotPlugin;
+    });
+    const bool fails = std::any_of(reports.begin(), reports.end(),
+                                   [&](const PluginCheckReport& r) { return r.Fails(c.strict); });
+    const int status = onlyHelpers ? kExitUsage : fails ? kExitFindings : 0;
+    if (!WriteReports(c, reports, status))
+        return kExitUsage;
+    if (onlyHelpers)
+        return UsageError("no FFGL plug-in in " + c.target);
+    return status;
+}
+
+} // namespace
+
+int RunCheckCommand(const std::vector<std::string>& args)
+{
+    CheckCommand c;
+    if (const int rc = ParseCheckArgs(args, c))
+        return rc;
+    if (c.help) {
+        std::fputs(kCheckHelp, stdout);
+        return 0;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(c.target, ec))
+        return RunFolder(c);
+    const PluginCheckReport report = CheckOne(c.target, c.options);
+    if (report.probe.kind != PluginProbe::Kind::Plugin) {
+        // Not a plug-in at all: one line, as render and info say it.
+        WriteReports(c, {report}, kExitUsage);
+        return UsageError(report.probe.error);
+    }
+    const int status = report.Fails(c.strict) ? kExitFindings : 0;
+    if (!WriteReports(c, {report}, status))
+        return kExitUsage;
+    return status;
+}
+
+} // namespace qhost
