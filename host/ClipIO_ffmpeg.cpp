@@ -243,6 +243,17 @@ private:
         } else {
             duration_ = fps_ > 0.0 ? 1.0 / fps_ : 0.0;
         }
+        // Containers with millisecond times (WebM) round a steady rate;
+        // times that close to it are taken as exactly on it.
+        if (fps_ > 0.0) {
+            auto snap = [&](double t) {
+                const double onRate = std::round(t * fps_) / fps_;
+                return std::abs(t - onRate) < std::min(0.0006, 0.25 / fps_) ? onRate : t;
+            };
+            for (double& t : times_)
+                t = snap(t);
+            duration_ = snap(duration_);
+        }
     }
 
     bool Convert(Picture& out, std::string* error)
@@ -849,12 +860,12 @@ private:
                 return true;
             if (rc < 0)
                 return Fail(error, "cannot encode " + path_ + ": " + Describe(rc));
-            // Encoders with a delay do not carry the frame's duration over;
-            // the last frame's would be guessed and a clip's length lost.
+            // Encoders do not carry the frame's own duration over (they
+            // leave it out or assume the nominal rate); the last frame's
+            // would be guessed and a clip's length lost.
             const auto it = durations_.find(packet.p->pts);
             if (it != durations_.end()) {
-                if (packet.p->duration <= 0)
-                    packet.p->duration = it->second;
+                packet.p->duration = it->second;
                 durations_.erase(it);
             }
             av_packet_rescale_ts(packet.p, codec_.p->time_base, stream_->time_base);

@@ -81,7 +81,7 @@ TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)
         EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + name)) << name;
 
     const CliResult dirty =
-        RunCli("render " + Leaky() + " --size 32x24 --frames 3 --set Fault=Viewport --out '" + dir + "'");
+        RunCli("render " + Leaky() + " --size 32x24 --frames 3 --set Fault=Viewport -y --out '" + dir + "'");
     EXPECT_EQ(dirty.exitCode, 1) << dirty.out << dirty.err;
     EXPECT_NE(dirty.out.find("FF_PROCESS_OPENGL(17): GL_VIEWPORT changed from 0,0,32,24 to 0,0,16,12 (x3)"),
               std::string::npos)

@@ -62,7 +62,7 @@ void MakeClip(const std::string& path, int frames, int w, int h, double fps)
     auto writer = qhost::CreateClipWriter(path, w, h, fps, &error);
     ASSERT_TRUE(writer) << error;
     for (int f = 0; f < frames; ++f)
-        ASSERT_TRUE(writer->Write(SceneFrame(f * 4, w, h, writer->KeepsAlpha()), &error)) << error;
+        ASSERT_TRUE(writer->Write(SceneFrame(f * 4, w, h, writer->KeepsAlpha()), f / fps, 1 / fps, &error)) << error;
     ASSERT_TRUE(writer->Finish(&error)) << error;
 }
 
