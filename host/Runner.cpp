@@ -156,7 +156,7 @@ public:
                 values[s.index] = s.value;
         }
         for (const Track& t : tracks_)
-            values[t.param.index] = NearestAllowed(t.param, t.At(frame));
+            values[t.param.index] = KeptInRange(t.param, NearestAllowed(t.param, t.At(frame)));
         return values;
     }
 
@@ -209,7 +209,9 @@ private:
             float value = 0.0f;
             if (!ParseParamValue(track.param, key.value, &value))
                 return Fail(error, BadValueMessage(track.param, key.value));
-            value = KeepInRange(track.param, value);
+            if (KeptInRange(track.param, value) != value &&
+                std::find(clamped_.begin(), clamped_.end(), track.param.name) == clamped_.end())
+                clamped_.push_back(track.param.name);
             const int frame = key.frame == ParamKey::kLastFrame ? std::max(frames - 1, 0) : key.frame;
             if (frame < 0)
                 return Fail(error, "bad frame for " + a.name + ": " + std::to_string(key.frame));
@@ -225,15 +227,12 @@ private:
     }
 
     // Hosts only send values within the declared range; a plug-in need not
-    // cope with anything else.
-    float KeepInRange(const ParamInfo& p, float v)
+    // cope with anything else. A ramp past the range runs along its bound.
+    static float KeptInRange(const ParamInfo& p, float v)
     {
         if (p.type == FF_TYPE_OPTION || p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT || !(p.min <= p.max))
             return v;
-        const float kept = std::clamp(v, p.min, p.max);
-        if (kept != v && std::find(clamped_.begin(), clamped_.end(), p.name) == clamped_.end())
-            clamped_.push_back(p.name);
-        return kept;
+        return std::clamp(v, p.min, p.max);
     }
 
     static std::string RangeText(const ParamInfo& p)

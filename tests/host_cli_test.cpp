@@ -107,3 +107,30 @@ TEST(HostCliTest, ProgressLineOnATerminal)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostCliTest, EveryCommandDescribesItsOptions)
+{
+    const struct {
+        std::string args;
+        std::vector<const char*> mentions;
+    } cases[] = {
+        {"--help", {"info PLUGIN", "render PLUGIN", "check PLUGIN", "compare", "COMMAND --help"}},
+        {"render --help", {"--out", "--input", "--overwrite", "--no-overwrite", "--no-audio", "--fps", "--sheet",
+                           "--params", "SIGTERM"}},
+        {"render " + Leaky() + " --size 16x16 --help", {"--overwrite"}},
+        {"info --help", {"parameters"}},
+        {"compare --help", {"--tolerance"}},
+        {"check --help", {"usage: qivi-host check"}},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.args;
+        for (const char* mention : c.mentions)
+            EXPECT_NE(r.out.find(mention), std::string::npos) << c.args << ": " << mention << "\n" << r.out;
+    }
+}
+
+} // namespace
