@@ -155,7 +155,8 @@ public:
                 ++packets;
                 const int64_t t = packet.p->pts != AV_NOPTS_VALUE ? packet.p->pts : packet.p->dts;
                 stamped = stamped && t != AV_NOPTS_VALUE;
-                if (t != AV_NOPTS_VALUE) {
+                // Frames an edit list cuts away are decoded but never shown.
+                if (t != AV_NOPTS_VALUE && !(packet.p->flags & AV_PKT_FLAG_DISCARD)) {
                     stamps.push_back(t);
                     if (packet.p->duration > 0)
                         end = std::max(end == AV_NOPTS_VALUE ? t : end, t + packet.p->duration);
