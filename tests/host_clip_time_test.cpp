@@ -12,7 +12,13 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -312,6 +318,44 @@ TEST(HostClipTimeTest, SoundIsCopiedOrReencodedAndCutWithTheFrames)
         EXPECT_NEAR(played.duration, c.seconds, 0.03);
         EXPECT_EQ(played.frames.size(), size_t(c.seconds * 25 + 0.5));
     }
+}
+
+TEST(HostClipTimeTest, StoppedRenderEndsItsSoundWithItsLastFrame)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_time_test");
+    std::vector<double> times;
+    for (int i = 0; i < 100; ++i)
+        times.push_back(i / 25.0);
+    WriteClip(dir + "/long.mp4", {"libx264", times, 4.0, "aac", 4.0});
+    const std::string out = dir + "/stopped.mp4", record = dir + "/record.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("QIVI_RECORD_FILE", record.c_str(), 1);
+        std::freopen("/dev/null", "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        // Many short frames, so that the run is stopped well inside the clip.
+        const std::string input = dir + "/long.mp4";
+        execl(QIVI_HOST_CLI_PATH, QIVI_HOST_CLI_PATH, "render", hosttest::RecordingPluginPath(), "--input",
+              input.c_str(), "--fps", "2000", "--size", "160x120", "--out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(std::filesystem::exists(record, ec) && std::filesystem::file_size(record, ec) > 20000)) // ~300 frames
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const Played played = Play(out);
+    ASSERT_FALSE(played.frames.empty());
+    const double video = played.frames.back() + 1 / 2000.0;
+    ASSERT_LT(video, 3.5) << "stopped inside the clip";
+    EXPECT_EQ(played.audioCodec, AV_CODEC_ID_AAC);
+    EXPECT_NEAR(played.audio, video, 0.03) << "the sound ends with the last frame";
 }
 
 } // namespace
