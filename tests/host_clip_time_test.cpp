@@ -26,7 +26,7 @@ using hosttest::Quoted;
 
 // A clip of flat grey frames shown at `times` until `end`, with `audio`
 // seconds of a 440 Hz tone when an audio encoder is named.
-struct ClipSpec {
+struct ClipRecipe {
     const char* videoEncoder; // "libx264" (.mp4) or "libvpx-vp9" (.webm)
     std::vector<double> times;
     double end;
@@ -56,11 +56,11 @@ void WritePackets(AVFormatContext* format, AVCodecContext* codec, AVStream* stre
     av_packet_free(&packet);
 }
 
-void WriteClip(const std::string& path, const ClipSpec& spec)
+void WriteClip(const std::string& path, const ClipRecipe& recipe)
 {
     AVFormatContext* format = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str()), 0);
-    const AVCodec* ve = avcodec_find_encoder_by_name(spec.videoEncoder);
+    const AVCodec* ve = avcodec_find_encoder_by_name(recipe.videoEncoder);
     ASSERT_TRUE(ve);
     AVCodecContext* v = avcodec_alloc_context3(ve);
     v->width = 32;
@@ -75,9 +75,9 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
 
     AVCodecContext* a = nullptr;
     AVStream* as = nullptr;
-    if (spec.audioEncoder) {
-        const AVCodec* ae = avcodec_find_encoder_by_name(spec.audioEncoder);
-        ASSERT_TRUE(ae) << spec.audioEncoder;
+    if (recipe.audioEncoder) {
+        const AVCodec* ae = avcodec_find_encoder_by_name(recipe.audioEncoder);
+        ASSERT_TRUE(ae) << recipe.audioEncoder;
         a = avcodec_alloc_context3(ae);
         a->sample_rate = 48000;
         a->sample_fmt = ae->sample_fmts[0];
@@ -97,20 +97,20 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
     frame->width = v->width;
     frame->height = v->height;
     ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
-    for (size_t i = 0; i < spec.times.size(); ++i) {
+    for (size_t i = 0; i < recipe.times.size(); ++i) {
         ASSERT_GE(av_frame_make_writable(frame), 0);
         for (int p = 0; p < 3; ++p)
             std::fill_n(frame->data[p], frame->linesize[p] * (p ? 16 : 32), uint8_t(p ? 128 : 40 + 20 * i));
-        frame->pts = std::llround(spec.times[i] * 1000);
-        const double next = i + 1 < spec.times.size() ? spec.times[i + 1] : spec.end;
-        WritePackets(format, v, vs, frame, std::llround((next - spec.times[i]) * 1000));
+        frame->pts = std::llround(recipe.times[i] * 1000);
+        const double next = i + 1 < recipe.times.size() ? recipe.times[i + 1] : recipe.end;
+        WritePackets(format, v, vs, frame, std::llround((next - recipe.times[i]) * 1000));
     }
-    WritePackets(format, v, vs, nullptr, std::llround((spec.end - spec.times.back()) * 1000));
+    WritePackets(format, v, vs, nullptr, std::llround((recipe.end - recipe.times.back()) * 1000));
     av_frame_free(&frame);
 
     if (a) {
         const int size = a->frame_size > 0 ? a->frame_size : 960;
-        const int64_t total = std::llround(spec.audio * a->sample_rate);
+        const int64_t total = std::llround(recipe.audio * a->sample_rate);
         AVFrame* sound = av_frame_alloc();
         for (int64_t at = 0; at < total; at += size) {
             sound->nb_samples = size;
