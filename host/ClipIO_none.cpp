@@ -26,11 +26,19 @@ std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error
     return nullptr;
 }
 
-std::unique_ptr<ClipWriter> CreateClipWriter(const std::string& path, int, int, double, std::string* error)
+std::unique_ptr<ClipWriter> CreateClipWriter(const std::string& path, int, int, double, std::string* error,
+                                             const AudioInput&)
 {
     if (error)
         *error = "this qivi-host writes PNG frames into a folder only, not " + path;
     return nullptr;
+}
+
+bool WriteJpeg(const std::string& path, const Picture&, std::string* error)
+{
+    if (error)
+        *error = "this qivi-host is built without JPEG output: " + path;
+    return false;
 }
 
 } // namespace qhost

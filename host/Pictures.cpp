@@ -157,16 +157,27 @@ void ContactSheet::Add(int frame, const Picture& input, const Picture& output)
 
 bool ContactSheet::Write(const std::string& path, std::string* error) const
 {
+    Picture sheet;
+    if (!Compose(sheet, error)) {
+        if (error)
+            *error += " " + path;
+        return false;
+    }
+    return WritePng(path, sheet.width, sheet.height, sheet.rgba, error);
+}
+
+bool ContactSheet::Compose(Picture& sheet, std::string* error) const
+{
     if (columns_.empty()) {
         if (error)
-            *error = "no frames for the contact sheet " + path;
+            *error = "no frames for the contact sheet";
         return false;
     }
     constexpr int kGap = 4;
     const int w = columns_[0].output.width, h = columns_[0].output.height;
     const int sheetW = int(columns_.size()) * (w + kGap) + kGap;
     const int sheetH = 2 * (h + kGap) + kGap;
-    Picture sheet{sheetW, sheetH, std::vector<uint8_t>(size_t(sheetW) * size_t(sheetH) * 4, 0)};
+    sheet = Picture{sheetW, sheetH, std::vector<uint8_t>(size_t(sheetW) * size_t(sheetH) * 4, 0)};
     for (size_t i = 3; i < sheet.rgba.size(); i += 4)
         sheet.rgba[i] = 255;
     auto place = [&](const Picture& thumb, int left, int topFromTop) {
@@ -187,7 +198,7 @@ bool ContactSheet::Write(const std::string& path, std::string* error) const
         place(columns_[i].input, left, kGap);
         place(columns_[i].output, left, 2 * kGap + h);
     }
-    return WritePng(path, sheetW, sheetH, sheet.rgba, error);
+    return true;
 }
 
 } // namespace qhost

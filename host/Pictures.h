@@ -44,6 +44,8 @@ public:
     bool Wants(int frame) const;
     // Both pictures premultiplied, bottom-up.
     void Add(int frame, const Picture& input, const Picture& output);
+    // The sheet: opaque, bottom-up rows. False without any frame.
+    bool Compose(Picture& sheet, std::string* error) const;
     // An opaque PNG, rows top-down as files keep them.
     bool Write(const std::string& path, std::string* error) const;
 

@@ -7,6 +7,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,8 @@ float NearestAllowed(const ParamInfo& p, float v)
 // Values the host wants each parameter to have at a given frame.
 class ParamPlan {
 public:
+    std::vector<std::string> warnings; // one line per parameter whose values were clamped
+
     bool Build(Plugin& plugin, const RenderOptions& o, std::string* error)
     {
         for (const ParamInfo& p : plugin.Params())
@@ -117,7 +121,7 @@ public:
             const ParamInfo& param = plugin.Params()[size_t(index)];
             float value = 0.0f;
             if (IsTextParamType(param.type) || !ParseParamValue(param, set.second, &value))
-                return Fail(error, "bad value for " + set.first + ": " + set.second);
+                return Fail(error, BadValueMessage(param, set.second));
             steps_.push_back({0, index, value});
         }
         for (const ScheduledSet& set : o.scheduledSets) {
@@ -129,6 +133,10 @@ public:
         for (const Automation& a : o.automations) {
             if (!AddTrack(plugin, a, o.frames, error))
                 return false;
+        }
+        for (const std::string& name : clamped_) {
+            const ParamInfo& p = plugin.Params()[size_t(plugin.FindParam(name))];
+            warnings.push_back("warning: " + name + " is kept within its range " + RangeText(p));
         }
         for (const ParamInfo& p : plugin.Params()) {
             if (!IsTextParamType(p.type))
@@ -148,7 +156,7 @@ public:
                 values[s.index] = s.value;
         }
         for (const Track& t : tracks_)
-            values[t.param.index] = NearestAllowed(t.param, t.At(frame));
+            values[t.param.index] = KeptInRange(t.param, NearestAllowed(t.param, t.At(frame)));
         return values;
     }
 
@@ -200,7 +208,10 @@ private:
         for (const ParamKey& key : a.keys) {
             float value = 0.0f;
             if (!ParseParamValue(track.param, key.value, &value))
-                return Fail(error, "bad value for " + a.name + ": " + key.value);
+                return Fail(error, BadValueMessage(track.param, key.value));
+            if (KeptInRange(track.param, value) != value &&
+                std::find(clamped_.begin(), clamped_.end(), track.param.name) == clamped_.end())
+                clamped_.push_back(track.param.name);
             const int frame = key.frame == ParamKey::kLastFrame ? std::max(frames - 1, 0) : key.frame;
             if (frame < 0)
                 return Fail(error, "bad frame for " + a.name + ": " + std::to_string(key.frame));
@@ -215,6 +226,23 @@ private:
         return true;
     }
 
+    // Hosts only send values within the declared range; a plug-in need not
+    // cope with anything else. A ramp past the range runs along its bound.
+    static float KeptInRange(const ParamInfo& p, float v)
+    {
+        if (p.type == FF_TYPE_OPTION || p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT || !(p.min <= p.max))
+            return v;
+        return std::clamp(v, p.min, p.max);
+    }
+
+    static std::string RangeText(const ParamInfo& p)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g .. %g", double(p.min), double(p.max));
+        return text;
+    }
+
+    std::vector<std::string> clamped_;
     std::map<int, float> defaults_;
     std::vector<int> numeric_;
     std::vector<Step> steps_;
@@ -283,6 +311,27 @@ bool FolderWritable(const std::string& dir)
     return ok;
 }
 
+double FrameTime(const RenderOptions& o, int frame)
+{
+    return size_t(frame) < o.frameTimes.size() ? o.frameTimes[size_t(frame)] : frame / o.fps;
+}
+
+double FrameEnd(const RenderOptions& o, int frame)
+{
+    if (size_t(frame) + 1 < o.frameTimes.size())
+        return o.frameTimes[size_t(frame) + 1];
+    if (size_t(frame) + 1 == o.frameTimes.size() && o.endTime > o.frameTimes.back())
+        return o.endTime;
+    return FrameTime(o, frame) + 1.0 / o.fps;
+}
+
+bool SameLabel(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 bool ValidSize(int w, int h)
 {
     return w > 0 && h > 0 && w <= 16384 && h <= 16384;
@@ -298,6 +347,12 @@ bool ParseParamValue(const ParamInfo& param, const std::string& text, float* val
             return true;
         }
     }
+    for (const ParamElement& element : param.elements) {
+        if (SameLabel(element.name, text)) {
+            *value = element.value;
+            return true;
+        }
+    }
     if (text.empty())
         return false;
     const char* begin = text.c_str();
@@ -305,8 +360,26 @@ bool ParseParamValue(const ParamInfo& param, const std::string& text, float* val
     const float parsed = std::strtof(begin, &end);
     if (end == begin || *end != '\0' || !std::isfinite(parsed))
         return false;
+    // An option takes only its own values: anything else would reach the
+    // plug-in as an index it never declared.
+    if (param.type == FF_TYPE_OPTION && !param.elements.empty() &&
+        std::none_of(param.elements.begin(), param.elements.end(),
+                     [&](const ParamElement& e) { return e.value == parsed; }))
+        return false;
     *value = parsed;
     return true;
+}
+
+std::string BadValueMessage(const ParamInfo& param, const std::string& text)
+{
+    std::string message = "bad value for " + param.name + ": " + text;
+    if (param.type == FF_TYPE_OPTION && !param.elements.empty()) {
+        std::string labels;
+        for (const ParamElement& e : param.elements)
+            labels += (labels.empty() ? "" : ", ") + e.name;
+        message += " (one of " + labels + ")";
+    }
+    return message;
 }
 
 bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
@@ -346,6 +419,11 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     ParamPlan plan;
     if (!plan.Build(*s.plugin, o, error))
         return false;
+    for (const std::string& warning : plan.warnings) {
+        report.warnings.push_back(warning);
+        if (o.onWarning)
+            o.onWarning(warning);
+    }
 
     if (!o.outDir.empty()) {
         std::error_code ec;
@@ -401,7 +479,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         s.surfaces.input->Upload(input.rgba);
 
         SendParams(*s.instance, plan.ValuesAt(frame), sent, o.setAllEveryFrame, frame, report);
-        const double seconds = frame / o.fps;
+        const double seconds = FrameTime(o, frame);
         if (report.description.supportsSetTime && s.instance->SetTime(seconds) != FF_SUCCESS)
             report.failures.push_back("frame " + std::to_string(frame) + ": FF_SET_TIME(20) returned FF_FAIL");
         if (o.bpm > 0.0) {
@@ -418,7 +496,8 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         if (!invalid.empty())
             invalidOutput.push_back("frame " + std::to_string(frame) +
                                     ": output is not valid premultiplied colour at " + invalid);
-        RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels()};
+        RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels(), seconds,
+                               FrameEnd(o, frame) - seconds};
         ++report.framesRendered;
         if (o.sink && !o.sink->Write(rendered, &runError))
             break;
@@ -522,9 +601,10 @@ bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::s
     size_t begin = 0;
     for (int lineNumber = 1; begin < text.size(); ++lineNumber) {
         const size_t end = std::min(text.find('\n', begin), text.size());
-        std::string line = Trim(text.substr(begin, end - begin));
+        std::string line = text.substr(begin, end - begin);
         begin = end + 1;
-        if (line.empty() || line[0] == '#')
+        line = Trim(line.substr(0, line.find('#')));
+        if (line.empty())
             continue;
         if (line.rfind("--", 0) == 0)
             line = line.substr(2);

@@ -31,6 +31,7 @@ struct ScheduledSet {
 struct RenderedFrame {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba; // premultiplied, bottom-up rows
+    double time = 0.0, duration = 0.0; // when the frame is shown and for how long, seconds
 };
 
 // Pictures for the plug-in's input instead of a built-in scene.
@@ -51,8 +52,9 @@ public:
 
 // Values one parameter takes over the run: linear between keys, the first
 // key's value before it and the last one's after it. Values are what the
-// user typed: a number (raw, within the parameter's range) or an option's
-// label; options and booleans go to the nearest value they can take. Frame
+// user typed: a number (raw; kept within the parameter's range, with a
+// warning) or an option's label; between keys options and booleans go to the
+// nearest value they can take. Frame
 // kLastFrame stands for the run's last frame.
 struct ParamKey {
     static constexpr int kLastFrame = -1;
@@ -84,7 +86,12 @@ struct RenderOptions {
     std::vector<std::pair<std::string, std::string>> textSets;
     std::string outDir;                              // empty: keep pixels in the report
     bool setAllEveryFrame = false;                   // else 8 only for changed values
-    double fps = 60;                                 // FF_SET_TIME = frameIndex / fps
+    double fps = 60;                                 // FF_SET_TIME = frameIndex / fps, unless frameTimes
+    // The host time of each frame (a clip's presentation times), seconds;
+    // empty: frameIndex / fps. endTime: where the last frame ends (0: one
+    // frame interval after it).
+    std::vector<double> frameTimes;
+    double endTime = 0.0;
     double bpm = 0;                                  // > 0: also FF_SET_BEATINFO each frame
     std::vector<ResizeStep> resizes;
     std::vector<ScheduledSet> scheduledSets;
@@ -94,6 +101,8 @@ struct RenderOptions {
     PictureSource* source = nullptr;     // not owned; the run stops where it ends
     FrameSink* sink = nullptr;           // not owned
     std::function<void(const FrameView&)> onFrame;
+    // Told before the first frame, e.g. that a value was kept within its range.
+    std::function<void(const std::string&)> onWarning;
     // Set (e.g. by a signal handler) to end the run after the current frame;
     // the instance is still released properly.
     const volatile std::sig_atomic_t* stop = nullptr;
@@ -108,6 +117,7 @@ struct RenderReport {
     int framesRendered = 0;
     std::vector<std::string> violations; // GL state / error / leak / invalid output findings
     std::vector<std::string> failures;   // calls that returned FF_FAIL
+    std::vector<std::string> warnings;   // e.g. values kept within a parameter's range
     std::vector<RenderedFrame> frames;   // only when outDir is empty
     std::vector<std::string> writtenFiles;
     int leakedGLObjects = 0;
@@ -127,14 +137,17 @@ bool ParseAutomation(const std::string& kind, const std::string& text, Automatio
 
 // Reads a parameter file: one automation a line, "set Name=V", "ramp Name=A:B"
 // or "key Name=F:V,..." (a leading "--" is allowed, a bare "Name=V" is a set),
-// blank lines and lines starting with '#' ignored.
+// blank lines ignored; '#' starts a comment anywhere on a line.
 bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::string* error);
 
 // Renders the built-in scene's picture for a frame.
 void RenderScene(Scene scene, int frame, int width, int height, std::vector<uint8_t>& rgbaPremultiplied);
 
-// Parses a user value for a parameter: an option's element label ("50%")
-// first, else a float. False if neither fits.
+// Parses a user value for a parameter: an option's element label ("50%";
+// an exact match first, then ignoring case), else a float, which for an
+// option must be one of its values. False if neither fits.
 bool ParseParamValue(const ParamInfo& param, const std::string& text, float* value);
+// "bad value for Mode: Loud (one of Low, Mid, High)".
+std::string BadValueMessage(const ParamInfo& param, const std::string& text);
 
 } // namespace qhost

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
     build-essential cmake ninja-build pkg-config git ca-certificates xz-utils bzip2 patch
     libglew-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libpng-dev zlib1g-dev
-    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     libgtest-dev googletest glslang-tools
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 xvfb xauth

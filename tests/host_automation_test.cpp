@@ -117,6 +117,56 @@ TEST(HostAutomationTest, ParameterFileReadsLikeTheCommandLine)
     EXPECT_EQ(h, 2 * (16 + 4) + 4);
 }
 
+TEST(HostAutomationTest, ValuesReachThePluginWithinItsRangeAndOptionsByTheirLabels)
+{
+    const std::string dir = hosttest::TestFolder("host_automation_test");
+    // The file's values lose to the command line's; '#' comments out the rest of a line.
+    std::ofstream(dir + "/look.txt") << "set Level=1  # the file's level\nMode=Mid#High\n";
+    const std::string look = " --params " + Quoted(dir + "/look.txt");
+    const struct {
+        std::string options;
+        std::vector<float> level, mode; // three frames
+        const char* warning;            // the one line on stderr, or none
+    } cases[] = {
+        {"--set Level=15", {10, 10, 10}, {0, 0, 0}, "Level is kept within its range 0 .. 10"},
+        {"--ramp Level=-10:10", {0, 0, 10}, {0, 0, 0}, "Level is kept within its range 0 .. 10"},
+        {"--set Mode=hIGh", {2.5f, 2.5f, 2.5f}, {2, 2, 2}, nullptr},
+        {look, {1, 1, 1}, {1, 1, 1}, nullptr},
+        {look + " --set Level=7 --set Mode=Low", {7, 7, 7}, {0, 0, 0}, nullptr},
+        {"--set Level=7" + look, {7, 7, 7}, {1, 1, 1}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        RecordFile record(dir);
+        const auto r = hosttest::RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) +
+                                                " --size 16x16 --frames 3 -y --out " + Quoted(dir + "/out") + " " + c.options,
+                                            dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<Recorded> got = ReadRecord(record.Path());
+        ASSERT_EQ(got.size(), 3u);
+        for (size_t f = 0; f < got.size(); ++f) {
+            EXPECT_FLOAT_EQ(got[f].level, c.level[f]) << "frame " << f;
+            EXPECT_EQ(got[f].mode, c.mode[f]) << "frame " << f;
+        }
+        if (c.warning) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_EQ(hosttest::HostLines(r.err), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // An option takes nothing but its own labels and values.
+    for (const char* bad : {"Mode=5", "Mode=1.5", "Mode=Loud"}) {
+        const auto r = hosttest::RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) +
+                                                " --size 16x16 --frames 3 -y --out " + Quoted(dir + "/out") +
+                                                " --set " + bad,
+                                            dir);
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_NE(r.err.find("(one of Low, Mid, High)"), std::string::npos) << r.err;
+        EXPECT_EQ(hosttest::HostLines(r.err), 1) << r.err;
+    }
+}
+
 TEST(HostAutomationTest, MalformedAutomationIsRefusedWithItsForm)
 {
     const struct {

@@ -81,7 +81,7 @@ TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)
         EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + name)) << name;
 
     const CliResult dirty =
-        RunCli("render " + Leaky() + " --size 32x24 --frames 3 --set Fault=Viewport --out '" + dir + "'");
+        RunCli("render " + Leaky() + " --size 32x24 --frames 3 --set Fault=Viewport -y --out '" + dir + "'");
     EXPECT_EQ(dirty.exitCode, 1) << dirty.out << dirty.err;
     EXPECT_NE(dirty.out.find("FF_PROCESS_OPENGL(17): GL_VIEWPORT changed from 0,0,32,24 to 0,0,16,12 (x3)"),
               std::string::npos)
@@ -104,6 +104,33 @@ TEST(HostCliTest, ProgressLineOnATerminal)
     const std::string tty = hosttest::ReadAll(dir + "/tty.txt");
     EXPECT_NE(tty.find("\rframe 3 of 3  "), std::string::npos) << tty;
     EXPECT_NE(tty.find(" fps  0:00 left"), std::string::npos) << tty;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostCliTest, EveryCommandDescribesItsOptions)
+{
+    const struct {
+        std::string args;
+        std::vector<const char*> mentions;
+    } cases[] = {
+        {"--help", {"info PLUGIN", "render PLUGIN", "check PLUGIN", "compare", "COMMAND --help"}},
+        {"render --help", {"--out", "--input", "--overwrite", "--no-overwrite", "--no-audio", "--fps", "--sheet",
+                           "--params", "SIGTERM"}},
+        {"render " + Leaky() + " --size 16x16 --help", {"--overwrite"}},
+        {"info --help", {"parameters"}},
+        {"compare --help", {"--tolerance"}},
+        {"check --help", {"usage: qivi-host check"}},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.args;
+        for (const char* mention : c.mentions)
+            EXPECT_NE(r.out.find(mention), std::string::npos) << c.args << ": " << mention << "\n" << r.out;
+    }
 }
 
 } // namespace

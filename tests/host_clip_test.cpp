@@ -17,6 +17,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <thread>
 
@@ -62,7 +63,7 @@ void MakeClip(const std::string& path, int frames, int w, int h, double fps)
     auto writer = qhost::CreateClipWriter(path, w, h, fps, &error);
     ASSERT_TRUE(writer) << error;
     for (int f = 0; f < frames; ++f)
-        ASSERT_TRUE(writer->Write(SceneFrame(f * 4, w, h, writer->KeepsAlpha()), &error)) << error;
+        ASSERT_TRUE(writer->Write(SceneFrame(f * 4, w, h, writer->KeepsAlpha()), f / fps, 1 / fps, &error)) << error;
     ASSERT_TRUE(writer->Finish(&error)) << error;
 }
 
@@ -291,35 +292,39 @@ TEST(HostClipTest, BadClipsAndOutputsFailBeforeAnyPluginCall)
     EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "nothing rendered";
 }
 
-TEST(HostClipTest, InterruptFinishesTheOpenClip)
+TEST(HostClipTest, InterruptAndTerminationFinishTheOpenClip)
 {
     const std::string dir = hosttest::TestFolder("host_clip_test");
-    const std::string out = dir + "/long.mp4", err = dir + "/stderr.txt";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::freopen(err.c_str(), "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
-        execl(QIVI_HOST_CLI_PATH, QIVI_HOST_CLI_PATH, "render", hosttest::RecordingPluginPath(), "--size", "64x48",
-              "--frames", "1000000", "--out", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    // Ctrl-C, what timeout, CI and process managers send, and a closed terminal.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = dir + "/long" + std::to_string(signal) + ".mp4", err = dir + "/stderr.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::freopen(err.c_str(), "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            execl(QIVI_HOST_CLI_PATH, QIVI_HOST_CLI_PATH, "render", hosttest::RecordingPluginPath(), "--size", "64x48",
+                  "--frames", "1000000", "--out", out.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until frames are going into the file, then send the signal.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(std::filesystem::exists(out, ec) && std::filesystem::file_size(out, ec) > 2000))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "as shells report it";
+        const std::string text = hosttest::ReadAll(err);
+        int written = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "qivi-host: interrupted after %d frames", &written), 1) << text;
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(int(ReadClip(out).size()), written) << "every rendered frame plays";
     }
-    // Wait until frames are going into the file, then press Ctrl-C.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(std::filesystem::exists(out, ec) && std::filesystem::file_size(out, ec) > 2000))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    const std::string text = hosttest::ReadAll(err);
-    int written = -1;
-    ASSERT_EQ(std::sscanf(text.c_str(), "qivi-host: interrupted after %d frames", &written), 1) << text;
-    EXPECT_GT(written, 0);
-    EXPECT_EQ(int(ReadClip(out).size()), written) << "every rendered frame plays";
 }
 
 TEST(HostPicturesTest, ScalingKeepsPremultipliedPicturesValid)
