@@ -3,6 +3,7 @@
 //   qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm [--input CLIP] [...]
 //   qivi-host check PLUGIN
 //   qivi-host compare DIR_A DIR_B [--tolerance N]
+//   qivi-host preview PLUGIN [--input CLIP | --scene NAME] [...] (Linux)
 // Exit status: 0 clean, 1 GL-state violations, failed calls, failed checks or
 // frames that differ, 2 bad usage, bad input or setup, 130 interrupted.
 #include "host/Check.h"
@@ -11,6 +12,9 @@
 #include "host/HostPlatform.h"
 #include "host/Plugin.h"
 #include "host/Runner.h"
+#ifdef QIVI_HOST_PREVIEW
+#include "host/Preview.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -506,11 +510,21 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
+#ifdef QIVI_HOST_PREVIEW
+        std::fputs(qhost::kPreviewUsage, args.empty() ? stderr : stdout);
+#endif
         return args.empty() ? kExitUsage : 0;
     }
     const std::string command = args[0];
     if (command == "compare")
         return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
+#ifdef QIVI_HOST_PREVIEW
+    if (command == "preview") {
+        if (args.size() < 2)
+            return UsageError("preview needs a plug-in path");
+        return qhost::RunPreviewCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+#endif
     if (command != "info" && command != "render" && command != "check")
         return UsageError("unknown command '" + command + "' (info, render, check or compare)");
     if (args.size() < 2)
