@@ -2,6 +2,7 @@
 
 #include "host/ClipIO.h"
 #include "host/Frames.h"
+#include "host/GLContext.h"
 #include "host/GLState.h"
 #include "host/Png.h"
 #include "host/PreviewDraw.h"
@@ -193,7 +194,14 @@ private:
 // that the readout never waits for the GPU.
 class FrameTimer {
 public:
-    FrameTimer() { glGenQueries(kTimerSlots * 2, queries_); }
+    FrameTimer()
+    {
+        glGenQueries(kTimerSlots * 2, queries_);
+        // A query name is an object only once used; using them now keeps
+        // them out of the count of what the plug-in leaves behind.
+        for (GLuint query : queries_)
+            glQueryCounter(query, GL_TIMESTAMP);
+    }
     ~FrameTimer() { glDeleteQueries(kTimerSlots * 2, queries_); }
     void Begin() { glQueryCounter(queries_[slot_ * 2], GL_TIMESTAMP); }
     void End()
@@ -868,13 +876,8 @@ GLFWwindow* OpenWindow(const PreviewOptions& o, std::string* error)
         return nullptr;
     }
     glfwMakeContextCurrent(window);
-    glewExperimental = GL_TRUE;
-    const GLenum loaded = glewInit();
-    // glewInit may probe with calls that are invalid in a core context.
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    if (loaded != GLEW_OK || !glCreateProgram) {
-        *error = "loading GL entry points failed (glewInit " + std::to_string(loaded) + ")";
+    if (!LoadHostGL()) {
+        *error = "loading GL entry points failed";
         glfwDestroyWindow(window);
         return nullptr;
     }

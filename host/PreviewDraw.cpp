@@ -181,6 +181,8 @@ bool PictureDrawer::Init(std::string* error)
     glUniform1i(glGetUniformLocation(program_, "uPicture"), 0);
     glUseProgram(0);
     glGenVertexArrays(1, &vertexArray_);
+    glBindVertexArray(vertexArray_); // a name is an object only once bound
+    glBindVertexArray(0);
     nearest_ = MakeSampler(GL_NEAREST);
     linear_ = MakeSampler(GL_LINEAR);
     return true;
