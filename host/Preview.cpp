@@ -125,8 +125,8 @@ public:
     bool UsingClip() const { return usingClip_; }
     Scene SceneShown() const { return scene_; }
     int Position() const { return position_; }
-    // Seconds a frame lasts: the clip's own rate, or 1/60 for scenes.
-    double FrameSeconds() const { return 1.0 / (usingClip_ ? fps_ : kSceneFps); }
+    // Frames a second: the clip's own rate, or 60 for scenes.
+    double Fps() const { return usingClip_ ? fps_ : kSceneFps; }
     std::string Name() const
     {
         if (usingClip_)
@@ -240,8 +240,10 @@ private:
 // preview's own drawing is measured against.
 struct CopyYardstick {
     std::unique_ptr<OutputTarget> target;
-    std::vector<double> copyMs, drawMs;
+    std::vector<double> copyMs, drawMs, layoutMs;
 };
+
+void ClearAround(const PixelRect& cell, const PixelRect& picture);
 
 double Median(std::vector<double> values)
 {
@@ -277,6 +279,8 @@ private:
     void ProcessFrame();
     void CheckReload();
     void DrawWindow();
+    void LayOutPanel();
+    void PaintWindow();
     void BuildPanel();
     void PanelTransport();
     void PanelReadouts();
@@ -308,8 +312,11 @@ private:
     // Transport.
     bool playing_ = true, stepOnce_ = false, loop_ = true;
     View view_ = View::Output;
-    int frame_ = 0; // frames processed; the host time is frame_ times the frame's length
-    double hostTime_ = 0.0, nextDue_ = 0.0;
+    int frame_ = 0; // frames processed
+    // The host time goes on from where it was when the input changes: the
+    // next frame's time is timeBase_ + inputFrames_ / fps, as `render` has it.
+    double timeBase_ = 0.0, hostTime_ = 0.0, shownTime_ = 0.0, nextDue_ = 0.0;
+    int inputFrames_ = 0;
     PixelRect outputRect_;
 
     // Readouts.
@@ -497,6 +504,8 @@ void PreviewSession::HandleKey(const std::string& name)
     } else if (name == "l") {
         loop_ = !loop_;
     } else if (name == "n") {
+        timeBase_ = hostTime_;
+        inputFrames_ = 0;
         feed_.Next();
         Say("input: " + feed_.Name());
     } else if (name == "s") {
@@ -523,7 +532,7 @@ bool PreviewSession::FrameDue()
     const double now = Seconds();
     if (now < nextDue_)
         return false;
-    nextDue_ = now - nextDue_ > 0.25 ? now : nextDue_ + feed_.FrameSeconds();
+    nextDue_ = now - nextDue_ > 0.25 ? now : nextDue_ + 1.0 / feed_.Fps();
     return true;
 }
 
@@ -551,7 +560,8 @@ void PreviewSession::ProcessFrame()
     cpuMs_ = (Seconds() - cpuStart) * 1e3;
 
     ++frame_;
-    hostTime_ = frame_ * feed_.FrameSeconds();
+    shownTime_ = hostTime_;
+    hostTime_ = timeBase_ + ++inputFrames_ / feed_.Fps();
     ++fpsFrames_;
     const double now = Seconds();
     if (now - fpsSince_ >= 0.5) {
@@ -599,18 +609,28 @@ void PreviewSession::SaveLook()
 
 void PreviewSession::DrawWindow()
 {
-    int fbWidth = 0, fbHeight = 0;
-    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fbWidth, fbHeight);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    DrawPictures(fbWidth, fbHeight);
+    LayOutPanel();
+    PaintWindow();
+}
 
+// The panel's widgets on the CPU; PaintWindow draws them.
+void PreviewSession::LayOutPanel()
+{
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     BuildPanel();
     ImGui::Render();
+}
+
+// Every pixel is drawn once: the panel is opaque, the pictures are copied
+// over their rectangles and only the margins around them are cleared.
+void PreviewSession::PaintWindow()
+{
+    int fbWidth = 0, fbHeight = 0;
+    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, fbWidth, fbHeight);
+    DrawPictures(fbWidth, fbHeight);
     panel_.Render(ImGui::GetDrawData(), fbWidth, fbHeight);
 }
 
@@ -620,16 +640,37 @@ void PreviewSession::DrawPictures(int fbWidth, int fbHeight)
     glfwGetWindowSize(window_, &windowWidth, &windowHeight);
     const int panel = windowWidth > 0 ? kPanelWidth * fbWidth / windowWidth : kPanelWidth;
     const PixelRect area{panel, 0, std::max(fbWidth - panel, 0), fbHeight};
+    PixelRect cell = area;
     if (view_ == View::Split) {
         const PixelRect left{area.x, area.y, area.width / 2, area.height};
-        const PixelRect right{area.x + left.width, area.y, area.width - left.width, area.height};
-        pictures_.Draw(input_->Handle(), o_.width, o_.height, FitPicture(o_.width, o_.height, left));
-        outputRect_ = FitPicture(o_.width, o_.height, right);
-    } else {
-        outputRect_ = FitPicture(o_.width, o_.height, area);
+        const PixelRect inputRect = FitPicture(o_.width, o_.height, left);
+        ClearAround(left, inputRect);
+        pictures_.Draw(input_->Handle(), o_.width, o_.height, inputRect);
+        cell = PixelRect{area.x + left.width, area.y, area.width - left.width, area.height};
     }
+    outputRect_ = FitPicture(o_.width, o_.height, cell);
+    ClearAround(cell, outputRect_);
     const bool showInput = view_ == View::Input;
     pictures_.Draw(showInput ? input_->Handle() : output_->Texture(), o_.width, o_.height, outputRect_);
+}
+
+// Black in `cell` left, right and below `picture` (pictures sit at the top).
+void ClearAround(const PixelRect& cell, const PixelRect& picture)
+{
+    const PixelRect margins[] = {
+        {cell.x, cell.y, cell.width, picture.y - cell.y},
+        {cell.x, picture.y, picture.x - cell.x, picture.height},
+        {picture.x + picture.width, picture.y, cell.x + cell.width - picture.x - picture.width, picture.height},
+    };
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glEnable(GL_SCISSOR_TEST);
+    for (const PixelRect& m : margins) {
+        if (m.width <= 0 || m.height <= 0)
+            continue;
+        glScissor(m.x, m.y, m.width, m.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
 }
 
 void PreviewSession::BuildPanel()
@@ -673,13 +714,18 @@ void PreviewSession::PanelTransport()
     ImGui::SameLine();
     if (ImGui::Button("Reset all"))
         keys_.push_back("r");
-    ImGui::TextDisabled("space play  right step  i/v view  n input  s look");
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("keys: space play, right step, i input, v split, n next input, l loop, s look, r reset");
+    ImGui::PopTextWrapPos();
 }
 
 void PreviewSession::PanelReadouts()
 {
     ImGui::Separator();
-    ImGui::Text("%s  frame %d  %.3f s", feed_.Name().c_str(), frame_, hostTime_);
+    if (frame_ > 0)
+        ImGui::Text("%s  frame %d  %.3f s", feed_.Name().c_str(), frame_ - 1, shownTime_);
+    else
+        ImGui::Text("%s  no frame yet", feed_.Name().c_str());
     const double gpuMs = timer_->LastMs();
     if (gpuMs >= 0.0)
         ImGui::Text("plug-in %.2f ms CPU  %.2f ms GPU  %.1f fps", cpuMs_, gpuMs, fps_);
@@ -788,7 +834,10 @@ void PreviewSession::MeasureBench()
     bench_.copyMs.push_back((Seconds() - start) * 1e3);
 
     start = Seconds();
-    DrawWindow();
+    LayOutPanel();
+    bench_.layoutMs.push_back((Seconds() - start) * 1e3);
+    start = Seconds();
+    PaintWindow();
     glFinish();
     bench_.drawMs.push_back((Seconds() - start) * 1e3);
 }
@@ -807,9 +856,9 @@ int PreviewSession::Finish()
         glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
         const double draw = Median(bench_.drawMs), copy = Median(bench_.copyMs);
         std::printf("bench: the preview's drawing (%dx%d window, panel and picture) %.3f ms; one copy pass at "
-                    "%dx%d %.3f ms; ratio %.2f (median of %zu frames)\n",
+                    "%dx%d %.3f ms; ratio %.2f; laying out the panel %.3f ms on the CPU (medians of %zu frames)\n",
                     fbWidth, fbHeight, draw, o_.width, o_.height, copy, copy > 0.0 ? draw / copy : 0.0,
-                    bench_.drawMs.size());
+                    Median(bench_.layoutMs), bench_.drawMs.size());
     }
     std::printf("previewed %d frames: %zu violations, %zu failed calls\n", frame_, violationOrder_.size(),
                 failures_.size());
@@ -917,6 +966,7 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f; // nothing is drawn beneath the panel
     ImGui_ImplGlfw_InitForOpenGL(window, true);
 
     int status = 0;
