@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,15 @@ int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
 }
 
 std::string g_glfwError;
+
+// Ctrl-C closes the window as its close button does, so the plug-in is
+// still deinstantiated and unloaded.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void Interrupt(int)
+{
+    g_interrupted = 1;
+}
 
 extern "C" void RememberGlfwError(int, const char* text)
 {
@@ -417,6 +427,8 @@ int PreviewSession::Run(const std::vector<ScriptCommand>& script, const std::vec
 
     while (!glfwWindowShouldClose(window_)) {
         glfwPollEvents();
+        if (g_interrupted)
+            glfwSetWindowShouldClose(window_, GLFW_TRUE);
         CheckReload();
         RunScript();
         for (const std::string& key : std::vector<std::string>(keys_))
@@ -970,11 +982,14 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     ImGui_ImplGlfw_InitForOpenGL(window, true);
 
     int status = 0;
+    g_interrupted = 0;
+    std::signal(SIGINT, Interrupt);
     {
         PreviewSession session(o, window, std::move(clip));
         status = session.Run(script, look);
         glfwSetWindowUserPointer(window, nullptr);
     }
+    std::signal(SIGINT, SIG_DFL);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
