@@ -993,7 +993,10 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
-    glfwTerminate();
+    // No glfwTerminate: like the headless host's EGL display, the X
+    // connection and its GL driver stay until the process ends. Unloading
+    // the driver buys nothing at exit and leaves its own allocations without
+    // a library name, so leak checkers could no longer tell them from ours.
     return status;
 }
 

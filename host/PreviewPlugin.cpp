@@ -92,7 +92,8 @@ PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
 }
 
 // dlopen hands back the library already loaded from a path, so every load
-// gets a copy under a new name; the copy is deleted once it is mapped.
+// gets a copy under a new name. The copies stay until the preview ends, so
+// that debuggers and sanitizers can still read the running one's symbols.
 std::string PreviewPlugin::PrivateCopy(std::string* error)
 {
     std::error_code ec;
@@ -119,8 +120,6 @@ bool PreviewPlugin::LoadCopy(FFGLViewportStruct viewport, Loaded& out, std::stri
     if (copy.empty())
         return false;
     out.plugin = Plugin::Load(copy, &why);
-    std::error_code ec;
-    fs::remove(copy, ec);
     if (!out.plugin)
         return Fail(error, "cannot load " + path_ + ": " + why);
     out.description = out.plugin->Describe();
