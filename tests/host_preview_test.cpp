@@ -219,6 +219,29 @@ TEST_F(PreviewTest, OutputRegionEqualsRenderedFrameThroughScriptedSets)
         << "the script's sets must show in the picture";
 }
 
+// A clip plays frame by frame at its own rate and loops at its end; until
+// then the window shows what `render` makes of the same clip.
+TEST_F(PreviewTest, ClipInputMatchesRenderAndLoops)
+{
+    const CliResult clip = Render(hosttest::LeakyPluginPath(), "--scene disc --size 80x48 --frames 4 --set Gain=0.8",
+                                  Path("clip"), dir_);
+    ASSERT_EQ(clip.exitCode, 0) << clip.out << clip.err;
+    const std::string input = "--input " + Quoted(Path("clip"));
+    const CliResult p = Preview(kEcho,
+                                input + " " +
+                                    Script("wait 3\nscreenshot " + Path("third.png") + "\nwait 6\nscreenshot " +
+                                           Path("looped.png") + "\nquit\n"),
+                                dir_);
+    ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
+    EXPECT_EQ(ShotLine(p.out, Path("looped.png")).frame, 8) << "frames go on past the clip's end\n" << p.out;
+
+    const CliResult r = Render(kEcho, input + " --frames 3", Path("offline"), dir_);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const Shot third = ShotLine(p.out, Path("third.png"));
+    ASSERT_EQ(third.frame, 2) << p.out;
+    EXPECT_EQ(WorstDifference(Path("third.png"), third, FrameFile(Path("offline"), 2)), 0);
+}
+
 // A look saved from the window renders offline into the window's frame, and
 // a preview started from it shows that frame again.
 TEST_F(PreviewTest, SavedLookReproducesThePreviewOfflineAndInAnotherPreview)
