@@ -103,8 +103,8 @@ int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
 
 std::string g_glfwError;
 
-// Ctrl-C closes the window as its close button does, so the plug-in is
-// still deinstantiated and unloaded.
+// Ctrl-C (or a kill) closes the window as its close button does, so the
+// plug-in is still deinstantiated and unloaded and its private copies go.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void Interrupt(int)
@@ -984,12 +984,14 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     int status = 0;
     g_interrupted = 0;
     std::signal(SIGINT, Interrupt);
+    std::signal(SIGTERM, Interrupt);
     {
         PreviewSession session(o, window, std::move(clip));
         status = session.Run(script, look);
         glfwSetWindowUserPointer(window, nullptr);
     }
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
