@@ -34,6 +34,11 @@ bool LoadHostEntryPointsOnce()
 
 } // namespace
 
+bool LoadHostGL()
+{
+    return LoadHostEntryPointsOnce();
+}
+
 bool HostGLLoaded()
 {
     return g_loadState == LoadState::Loaded;

@@ -33,4 +33,8 @@ private:
 // True once the host's GL entry points are usable (after a MakeCurrent).
 bool HostGLLoaded();
 
+// Loads the host's GL entry points for a context made elsewhere (the
+// preview's window), which must be current. False when GL is unusable.
+bool LoadHostGL();
+
 } // namespace qhost

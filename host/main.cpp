@@ -3,6 +3,7 @@
 //   qivi-host render PLUGIN --out DIR|FILE.mp4|FILE.mov|FILE.webm [--input CLIP] [...]
 //   qivi-host check PLUGIN|FOLDER
 //   qivi-host compare DIR_A DIR_B [--tolerance N]
+//   qivi-host preview PLUGIN [--input CLIP | --scene NAME] [...] (Linux)
 // Exit status: 0 clean, 1 GL-state violations, failed calls, failed checks or
 // frames that differ, 2 bad usage, bad input or setup, 128 + the signal's
 // number when stopped by SIGINT (130), SIGTERM (143) or SIGHUP (129).
@@ -12,6 +13,9 @@
 #include "host/HostPlatform.h"
 #include "host/Plugin.h"
 #include "host/Runner.h"
+#ifdef QIVI_HOST_PREVIEW
+#include "host/Preview.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +50,9 @@ std::string Usage()
            "       qivi-host check PLUGIN|FOLDER [--strict] [--report FILE.json] [--junit FILE.xml] ...\n"
            "                 (qivi-host check --help lists every option)\n"
            "       qivi-host compare DIR_A DIR_B [--tolerance N]\n" +
+#ifdef QIVI_HOST_PREVIEW
+           qhost::kPreviewUsage +
+#endif
            (video ? "" : "This build reads and writes PNG frames only; video files need the Linux build.\n");
 }
 
@@ -63,6 +70,9 @@ const char* const kTopHelp =
     "                    PNG frames or a video file\n"
     "  check PLUGIN      drives the plug-in like real hosts do and reports what breaks\n"
     "  compare A B       compares two folders of frames\n"
+#ifdef QIVI_HOST_PREVIEW
+    "  preview PLUGIN    the plug-in live in a window, with its parameters at hand\n"
+#endif
     "\n"
     "'qivi-host COMMAND --help' describes a command's options.\n"
     "exit status: 0 clean, 1 findings (GL-state violations, failed calls or checks,\n"
@@ -765,8 +775,17 @@ int main(int argc, char** argv)
         return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "check")
         return qhost::RunCheckCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+#ifdef QIVI_HOST_PREVIEW
+    if (command == "preview") {
+        if (args.size() >= 2 && IsHelp(args[1]))
+            return PrintHelp(qhost::kPreviewHelp);
+        if (args.size() < 2)
+            return UsageError("preview needs a plug-in path");
+        return qhost::RunPreviewCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+#endif
     if (command != "info" && command != "render" && command != "check")
-        return UsageError("unknown command '" + command + "' (info, render, check or compare)");
+        return UsageError("unknown command '" + command + "' (info, render, check, compare or preview)");
     if (args.size() >= 2 && IsHelp(args[1]))
         return PrintHelp(command == "info" ? kInfoHelp : RenderHelp().c_str());
     if (args.size() < 2)

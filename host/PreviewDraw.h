@@ -1,0 +1,50 @@
+// What the preview draws itself: pictures (the plug-in's output, its input)
+// scaled into a rectangle of the window, and the Dear ImGui panel. Every GL
+// object is made once in Init; a frame only binds, uploads and draws, and
+// puts back what it changed (program, vertex array, texture unit 0, sampler,
+// blend, scissor, viewport). Needs the GL context current for its whole life.
+#pragma once
+
+#include <string>
+
+typedef unsigned int GLuint;
+struct ImDrawData;
+
+namespace qhost {
+
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0; // from the bottom left, in framebuffer pixels
+};
+
+// The largest rectangle of the picture's aspect that fits `area`, centred
+// horizontally and at the top, in whole pixels; 1:1 when the picture fits.
+PixelRect FitPicture(int pictureWidth, int pictureHeight, const PixelRect& area);
+
+class PictureDrawer {
+public:
+    ~PictureDrawer();
+    bool Init(std::string* error);
+    // Draws `texture` (its lower-left width x height texels, premultiplied)
+    // opaque into `target` of the bound draw framebuffer: the picture over
+    // black. At 1:1 every pixel is the texel, bit for bit.
+    void Draw(GLuint texture, int width, int height, const PixelRect& target);
+
+private:
+    GLuint program_ = 0, vertexArray_ = 0, nearest_ = 0, linear_ = 0;
+    int scaleLocation_ = -1;
+};
+
+class PanelRenderer {
+public:
+    ~PanelRenderer();
+    // Also uploads the font atlas of the current ImGui context.
+    bool Init(std::string* error);
+    void Render(const ImDrawData* data, int framebufferWidth, int framebufferHeight);
+
+private:
+    GLuint program_ = 0, vertexArray_ = 0, vertices_ = 0, indices_ = 0, font_ = 0, sampler_ = 0;
+    int projectionLocation_ = -1;
+    long vertexCapacity_ = 0, indexCapacity_ = 0; // bytes
+};
+
+} // namespace qhost

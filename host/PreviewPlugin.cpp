@@ -1,0 +1,306 @@
+#include "host/PreviewPlugin.h"
+
+#include "host/GLState.h"
+#include "host/Runner.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace qhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Fail(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Enough digits that the value read back is the same float.
+std::string ExactText(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(v));
+    return text;
+}
+
+std::map<int, float> DefaultsOf(Plugin& plugin)
+{
+    std::map<int, float> values;
+    for (const ParamInfo& p : plugin.Params()) {
+        if (!IsTextParamType(p.type))
+            values[p.index] = p.defaultValue;
+    }
+    return values;
+}
+
+} // namespace
+
+float NearestAllowed(const ParamInfo& p, float v)
+{
+    if (p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT)
+        return v >= 0.5f ? 1.0f : 0.0f;
+    if (p.type != FF_TYPE_OPTION || p.elements.empty())
+        return v;
+    float best = p.elements[0].value;
+    for (const ParamElement& e : p.elements) {
+        if (std::abs(e.value - v) < std::abs(best - v))
+            best = e.value;
+    }
+    return best;
+}
+
+PreviewPlugin::PreviewPlugin(const std::string& path) : path_(path) {}
+
+PreviewPlugin::~PreviewPlugin()
+{
+    Close();
+    if (!privateDir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(privateDir_, ec);
+    }
+}
+
+PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
+{
+    FileStamp stamp;
+    std::error_code ec;
+    const auto time = fs::last_write_time(path_, ec);
+    if (ec)
+        return stamp;
+    const uintmax_t size = fs::file_size(path_, ec);
+    if (ec)
+        return stamp;
+    stamp.time = int64_t(time.time_since_epoch().count());
+    stamp.size = size;
+    stamp.exists = true;
+    return stamp;
+}
+
+// dlopen hands back the library already loaded from a path, so every load
+// gets a copy under a new name. The copies stay until the preview ends, so
+// that debuggers and sanitizers can still read the running one's symbols.
+std::string PreviewPlugin::PrivateCopy(std::string* error)
+{
+    std::error_code ec;
+    if (privateDir_.empty()) {
+        std::string pattern = (fs::temp_directory_path(ec) / "qivi-preview-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            Fail(error, "cannot make a private folder for the plug-in's copy");
+            return std::string();
+        }
+        privateDir_ = pattern;
+    }
+    const fs::path copy = fs::path(privateDir_) / (std::to_string(++copies_) + "-" + fs::path(path_).filename().string());
+    if (!fs::copy_file(path_, copy, fs::copy_options::overwrite_existing, ec)) {
+        Fail(error, "cannot copy " + path_ + ": " + ec.message());
+        return std::string();
+    }
+    return copy.string();
+}
+
+bool PreviewPlugin::LoadCopy(FFGLViewportStruct viewport, Loaded& out, std::string* error)
+{
+    std::string why;
+    const std::string copy = PrivateCopy(error);
+    if (copy.empty())
+        return false;
+    out.plugin = Plugin::Load(copy, &why);
+    if (!out.plugin)
+        return Fail(error, "cannot load " + path_ + ": " + why);
+    out.description = out.plugin->Describe();
+    if (!out.description.ok || out.description.apiMajor < 2)
+        return Fail(error, "not an FFGL 2.x plug-in: " + path_);
+    if (!out.plugin->Initialise())
+        return Fail(error, "FF_INITIALISE_V2(34) failed: " + path_);
+    out.description = out.plugin->Describe();
+    out.instance = std::make_unique<Instance>(*out.plugin, viewport);
+    if (!out.instance->Ok()) {
+        KeepViolationsOf(*out.instance);
+        out.instance.reset();
+        out.plugin->Deinitialise();
+        return Fail(error, "FF_INSTANTIATE_GL(18) failed: " + path_);
+    }
+    return true;
+}
+
+bool PreviewPlugin::Load(FFGLViewportStruct viewport, std::string* error)
+{
+    loadedStamp_ = pendingStamp_ = Stamp();
+    Loaded loaded;
+    if (!LoadCopy(viewport, loaded, error))
+        return false;
+    plugin_ = std::move(loaded.plugin);
+    instance_ = std::move(loaded.instance);
+    description_ = loaded.description;
+    values_ = sent_ = DefaultsOf(*plugin_);
+    return true;
+}
+
+bool PreviewPlugin::FileChanged(double now, double interval)
+{
+    if (now - lastPoll_ < interval)
+        return false;
+    lastPoll_ = now;
+    const FileStamp stamp = Stamp();
+    if (!stamp.exists || stamp == loadedStamp_)
+        return false;
+    const bool settled = stamp == pendingStamp_;
+    pendingStamp_ = stamp;
+    return settled;
+}
+
+bool PreviewPlugin::Reload(std::string* message)
+{
+    // Tried once per version of the file, whatever the outcome.
+    loadedStamp_ = pendingStamp_;
+    Loaded next;
+    std::string why;
+    if (!LoadCopy(instance_->Viewport(), next, &why)) {
+        next.plugin.reset();
+        *message = "reload failed, the previous plug-in keeps running: " + why;
+        return false;
+    }
+
+    // Restore by name: a rebuilt plug-in may have added, dropped or
+    // reordered parameters.
+    std::map<int, float> values = DefaultsOf(*next.plugin);
+    std::vector<std::string> restored, dropped;
+    for (const ParamInfo& p : plugin_->Params()) {
+        if (IsTextParamType(p.type))
+            continue;
+        const int index = next.plugin->FindParam(p.name);
+        if (index < 0 || IsTextParamType(next.plugin->Params()[size_t(index)].type)) {
+            dropped.push_back(p.name);
+            continue;
+        }
+        values[index] = values_[p.index];
+    }
+
+    KeepViolationsOf(*instance_);
+    instance_->Deinstantiate();
+    KeepViolationsOf(*instance_);
+    instance_.reset();
+    plugin_->Deinitialise();
+    plugin_ = std::move(next.plugin);
+    instance_ = std::move(next.instance);
+    description_ = next.description;
+    violationsSeen_ = 0;
+    sent_ = DefaultsOf(*plugin_);
+    values_ = values;
+    std::vector<std::string> failures;
+    SendChanges(failures);
+
+    // What the new instance says it holds, so that a lost value shows.
+    std::ostringstream text;
+    text << "reloaded " << path_ << ": " << description_.name << " (" << description_.id << "), parameters";
+    for (const ParamInfo& p : plugin_->Params()) {
+        if (!IsTextParamType(p.type))
+            text << " " << p.name << "=" << ExactText(instance_->GetParam(p.index));
+    }
+    for (const std::string& name : dropped)
+        text << "; " << name << " is gone";
+    for (const std::string& f : failures)
+        text << "; " << f;
+    *message = text.str();
+    return true;
+}
+
+void PreviewPlugin::Close()
+{
+    if (!instance_)
+        return;
+    instance_->Deinstantiate();
+    KeepViolationsOf(*instance_);
+    instance_.reset();
+    plugin_->Deinitialise();
+    plugin_.reset();
+}
+
+float PreviewPlugin::Value(int index) const
+{
+    const auto it = values_.find(index);
+    return it == values_.end() ? 0.0f : it->second;
+}
+
+void PreviewPlugin::Change(int index, float value)
+{
+    if (values_.count(index))
+        values_[index] = value;
+}
+
+bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& value, std::string* error)
+{
+    const int index = plugin_->FindParam(name);
+    if (index < 0)
+        return Fail(error, "unknown parameter: " + name);
+    const ParamInfo& p = plugin_->Params()[size_t(index)];
+    float v = 0.0f;
+    if (IsTextParamType(p.type) || !ParseParamValue(p, value, &v))
+        return Fail(error, "bad value for " + name + ": " + value);
+    Change(index, NearestAllowed(p, v));
+    return true;
+}
+
+void PreviewPlugin::ResetAll()
+{
+    for (const ParamInfo& p : plugin_->Params())
+        Change(p.index, p.defaultValue);
+}
+
+void PreviewPlugin::SendChanges(std::vector<std::string>& failures)
+{
+    for (const auto& [index, value] : values_) {
+        auto it = sent_.find(index);
+        if (it != sent_.end() && SameBits(it->second, value))
+            continue;
+        if (instance_->SetParam(index, value) != FF_SUCCESS)
+            failures.push_back("FF_SET_PARAMETER(8) for parameter " + std::to_string(index) + " returned FF_FAIL");
+        sent_[index] = value;
+    }
+}
+
+void PreviewPlugin::KeepViolationsOf(Instance& instance)
+{
+    const auto& all = instance.Violations();
+    const size_t from = &instance == instance_.get() ? violationsSeen_ : 0;
+    carried_.insert(carried_.end(), all.begin() + long(std::min(from, all.size())), all.end());
+    if (&instance == instance_.get())
+        violationsSeen_ = all.size();
+}
+
+std::vector<std::string> PreviewPlugin::TakeViolations()
+{
+    if (instance_)
+        KeepViolationsOf(*instance_);
+    std::vector<std::string> lines;
+    lines.swap(carried_);
+    return lines;
+}
+
+std::string PreviewPlugin::LookText() const
+{
+    std::string text = "# a look from qivi-host preview of " + description_.name + "; qivi-host render --params reads it\n";
+    for (const ParamInfo& p : plugin_->Params()) {
+        if (IsTextParamType(p.type))
+            continue;
+        text += "set " + p.name + "=" + ExactText(Value(p.index)) + "\n";
+    }
+    return text;
+}
+
+} // namespace qhost

@@ -1,0 +1,35 @@
+// Scripted preview sessions: a text file of commands that stand in for the
+// person at the window, so that a session can be tested and a bug report can
+// carry its reproduction. One command a line; blank lines and '#' comments
+// are skipped:
+//   wait N            let N frames of the window pass
+//   wait reload       hold until the plug-in file has changed and been reloaded
+//                     (or the reload failed)
+//   set NAME VALUE    as if the panel's control had been moved
+//   key NAME          as if the key had been pressed
+//   screenshot FILE   the whole window as a PNG
+//   quit              close the window
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qhost {
+
+struct ScriptCommand {
+    enum class Kind { Wait, WaitReload, Set, Key, Screenshot, Quit };
+    Kind kind = Kind::Wait;
+    int frames = 0;           // Wait
+    std::string name, value;  // Set: parameter and value; Key: key name; Screenshot: file
+    int line = 0;
+};
+
+// False with "FILE:LINE: why" in *error on the first line that is not a command.
+bool ParseScript(const std::string& text, const std::string& fileName, std::vector<ScriptCommand>& out,
+                 std::string* error);
+bool ReadScript(const std::string& path, std::vector<ScriptCommand>& out, std::string* error);
+
+// The keys the preview answers to, by the names scripts use.
+const std::vector<std::string>& PreviewKeyNames();
+
+} // namespace qhost
