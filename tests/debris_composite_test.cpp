@@ -138,7 +138,7 @@ protected:
     // The composite, with the full loop or as the layer draws it: the piece
     // pass, the picture (here through the plain pass, as for a scaled
     // render), then the material's composite over the quads of covered tiles.
-    Image Composite(const Scene& s, bool useTiles)
+    Image Composite(const Scene& s, bool useTiles, const shadertest::Program* fullLoop = nullptr)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
                       s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
@@ -146,7 +146,7 @@ protected:
                                          {"s1Tex", &s1},       {"s2Tex", &s2},        {"s3Tex", &s3}};
         auto look = [&](GLuint p) { SetLook(p, s); };
         if (!useTiles)
-            return shadertest::Draw(reference, s.w, s.h, samplers, look);
+            return shadertest::Draw(fullLoop ? *fullLoop : reference, s.w, s.h, samplers, look);
         const Image rows = PieceRows(s);
         // The layer copies the piece pass's rows into a uniform block.
         const LookBlock block(rows);
@@ -381,6 +381,52 @@ TEST_F(DebrisComposite, TileListsMatchTheFullLoopForEveryMaterial)
                 ASSERT_TRUE(c[3] >= 0.0f && c[3] <= 1.0f && c[0] <= c[3] && c[1] <= c[3] && c[2] <= c[3]);
             }
         }
+    }
+}
+
+// A piece's reach bounds everything it draws: a leaf fluttering toward the
+// camera (its flutter offset grows with its perspective) and a light's halo
+// at the same depth draw the same with a reach one unit larger, in the full
+// loop and as the layer draws them.
+TEST_F(DebrisComposite, TheReachHoldsAllAPieceDrawsNearTheCamera)
+{
+    fx::DebrisProgramText text = debristest::ProgramText("debris composite reference");
+    const std::string end = "    return r;\n";
+    ASSERT_EQ(text.fragment.find(end), text.fragment.rfind(end));
+    text.fragment.replace(text.fragment.find(end), end.size(), "    r.ext += 1.0;\n" + end);
+    const shadertest::Program wider = shadertest::BuildProgram(text.vertex, text.fragment);
+    ASSERT_TRUE(wider);
+
+    const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
+    const Texture atlas = Texture::Uniform(16, 16, 0.9f, 0.8f, 0.3f, 1.0f, GL_LINEAR);
+    Scene s;
+    s.w = 192;
+    s.h = 108;
+    s.picture = &clear;
+    s.atlas = &atlas;
+    struct Case {
+        int preset;
+        float size, seed;
+    };
+    // The leaf, aged 0.3 s at life 0.9, has a seed that puts its flutter at
+    // its widest, and an angle and tilt that turn its length along the
+    // flutter, face on.
+    for (const Case& c : {Case{kLeaf, 0.03f, 3.14159265f / 2 - 1.5f}, Case{kLight, 0.02f, 13.0f}}) {
+        SCOPED_TRACE(c.preset);
+        s.preset = c.preset;
+        Piece p = At(0.5f, 0.5f, c.size, -1.1f);
+        p.seed = c.seed;
+        if (c.preset == kLeaf) {
+            const float age = 0.3f, w = fx::DebrisPreset(kLeaf).mFlutW;
+            p.ang = -3.14159265f / 2 - 0.7f * std::sin(w * age + c.seed * 1.3f);
+            p.tilt = -0.9f * std::sin(w * 0.7f * age + c.seed);
+        }
+        s.pieces = {p};
+        const Image whole = Composite(s, false, &wider);
+        EXPECT_LE(MaxDifference(Composite(s, false), whole), 1.0f / 255.0f) << "full loop";
+        EXPECT_LE(MaxDifference(Composite(s, true), whole), 1.0f / 255.0f) << "as the layer draws";
+        EXPECT_GT(MaxDifference(Composite(Scene{s.w, s.h, &clear, &atlas, {}, c.preset}, false), whole), 0.2f)
+            << "the piece shows";
     }
 }
 
