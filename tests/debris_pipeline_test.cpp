@@ -132,34 +132,76 @@ TEST_F(DebrisPipeline, SwitchedOffDebrisLeavesTheFramesAlone)
     }
 }
 
-// One instance: pieces are brought to life, then every material draws them
-// (and spawns under its own rules) for a few frames.
+// The pieces born on the frame just drawn (spawned flag set), with their
+// life, gravity, size and life scale.
+struct Birth {
+    float life, gravity, size, lifeScale;
+};
+std::vector<Birth> BornThisFrame(const fx::DebrisLayer& debris)
+{
+    const qtest::Image s1 = qtest::ReadTexture(debris.StateTexture(1, debris.Index()));
+    const qtest::Image s2 = qtest::ReadTexture(debris.StateTexture(2, debris.Index()));
+    std::vector<Birth> born;
+    for (size_t i = 0; i < s2.px.size(); ++i)
+        if (s2.px[i].b >= 0.5f)
+            born.push_back({s1.px[i].r, s1.px[i].g, s2.px[i].r, s2.px[i].a});
+    return born;
+}
+
+// Every material draws its pieces and gives birth to them under its own
+// rules: its gravity (light ones float down slowly, "Gas Fire" rises) and its
+// sizes. Each material starts with free slots (an instance of its own: a
+// piece outlives many frames, so slots filled under one material would leave
+// the next nothing to show); the first instance keeps the shared programs.
 TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
 {
     const int w = 64, h = 24; // a wide output keeps the field grid small
     TestTexture input(w, h, Disc(w, h, 0));
     HostTarget out(w, h);
-    EffectHarness<PassThrough> fx(w, h);
-    ASSERT_TRUE(fx.Ok());
-    fx.Set("Material", kSparks);
-    fx.Set("Debris", 1.0f);
-    RenderMoving(fx, input, out, 10);
-    const fx::DebrisLayer& d = fx.Effect().Debris();
-    EXPECT_GT(LivePieces(d), 0) << "pieces break off the moving disc";
-    int frame = 10;
+    EffectHarness<PassThrough> first(w, h);
+    ASSERT_TRUE(first.Ok());
+    first.Set("Material", kSparks);
+    first.Set("Debris", 1.0f);
+    RenderMoving(first, input, out, 10);
+    EXPECT_GT(LivePieces(first.Effect().Debris()), 0) << "pieces break off the moving disc";
+    EXPECT_EQ(first.Effect().Debris().FrameCounter(), 10u);
     for (int material = 1; material <= 11; ++material) {
         SCOPED_TRACE(material);
+        // "Auto" is the effect's own choice, preset 0 for this effect.
+        const fx::DebrisMaterial& m = fx::DebrisPreset(material == 1 ? 0 : material - 2);
+        EffectHarness<PassThrough> fx(w, h);
+        ASSERT_TRUE(fx.Ok());
         fx.Set("Material", float(material));
-        const auto pixels = RenderMoving(fx, input, out, 2, frame);
-        frame = frame % 20 + 2;
-        EXPECT_TRUE(d.Active());
-        EXPECT_GT(LivePieces(d), 0);
-        for (const RGBA& p : pixels) {
-            ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a));
-            ASSERT_TRUE(p.a >= 0.0f && p.a <= 1.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a);
+        fx.Set("Debris", 1.0f);
+        const fx::DebrisLayer& d = fx.Effect().Debris();
+        int births = 0;
+        for (int f = 0; f < 4; ++f) {
+            const auto pixels = RenderMoving(fx, input, out, 1, f);
+            EXPECT_TRUE(d.Active());
+            for (const Birth& b : BornThisFrame(d)) {
+                ++births;
+                EXPECT_EQ(b.life, 1.0f);
+                if (m.mG >= 0.0f && m.mG < 0.5f) {
+                    EXPECT_GE(b.gravity, 0.02f);
+                    EXPECT_LE(b.gravity, 0.14f + 1e-6f);
+                }
+                else {
+                    EXPECT_GE(b.gravity, std::min(m.mG * 0.8f, m.mG * 1.2f) - 1e-5f);
+                    EXPECT_LE(b.gravity, std::max(m.mG * 0.8f, m.mG * 1.2f) + 1e-5f);
+                }
+                EXPECT_GE(b.size, m.mSizeMin * 0.4f - 1e-7f);
+                EXPECT_LE(b.size, m.mSizeMax * 2.0f + 1e-7f);
+                EXPECT_GE(b.lifeScale, 0.6f);
+                EXPECT_LE(b.lifeScale, 1.4f);
+            }
+            for (const RGBA& p : pixels) {
+                ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a));
+                ASSERT_TRUE(p.a >= 0.0f && p.a <= 1.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a);
+            }
         }
+        EXPECT_GT(births, 3) << "pieces are born under this material";
+        EXPECT_GT(LivePieces(d), 0);
     }
-    EXPECT_EQ(d.FrameCounter(), 32u);
 }
 
 TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease)
