@@ -232,6 +232,9 @@ void DebrisLayer::ReleasePrograms()
     for (auto& pair : m_materialComposite)
         for (ffglex::FFGLShader& p : pair)
             p.FreeGLResources();
+    for (auto& pair : m_drawnOnce)
+        pair[0] = pair[1] = false;
+    m_anyDrawnOnce[0] = m_anyDrawnOnce[1] = false;
 }
 
 bool DebrisLayer::StatePresent() const
@@ -561,31 +564,67 @@ void DebrisLayer::WritePicture(const DebrisFrame& f)
 // of the tiles that list pieces, with its material built in: first the tiles
 // with one piece, then those with more. Each composite pixel writes its final
 // colour from the picture itself, so the draws need no blending.
+//
+// Some drivers finish a program's machine code at its first draw, for the
+// state it draws with (llvmpipe does): a material's first frame would pay
+// that. So every composite draws once as soon as it is built, before the
+// frame's own, on the same quads; the frame's own composite then writes every
+// pixel those draws touched, so only the picture of this frame's material
+// stays.
 void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
 {
-    const int cur = m_index;
     WritePicture(f);
-    const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+    for (int preset = 0; preset < kDebrisPresets; ++preset)
+        for (int several = 0; several < 2; ++several)
+            if (!m_drawnOnce[preset][several] && m_materialComposite[preset][several].IsReady() &&
+                preset != m_preset) {
+                DrawCompositeTiles(f, aspect, m_materialComposite[preset][several], nullptr, several);
+                m_drawnOnce[preset][several] = true;
+            }
     const bool own = MaterialProgramReady(m_preset);
+    for (int several = 0; several < 2; ++several) {
+        if (own)
+            DrawCompositeTiles(f, aspect, m_materialComposite[m_preset][several], nullptr, several);
+        else
+            DrawCompositeTiles(f, aspect, m_anyMaterialComposite[several], &DebrisPreset(m_preset), several);
+        (own ? m_drawnOnce[m_preset][several] : m_anyDrawnOnce[several]) = true;
+    }
+    if (!own)
+        return;
+    // The composite for any material is drawn once too, against the day a
+    // material's own composite is still being built.
     for (int several = 0; several < 2; ++several)
-        DrawWith(own ? m_materialComposite[m_preset][several] : m_anyMaterialComposite[several],
-                 {{0, "fxTex", FrameTarget()->GetTextureID()},
-                  {1, "atlasTex", m_atlas[cur].GetTextureID()},
-                  {2, "tileTex", m_tiles.GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     if (!own)
-                         SendCompositeMaterial(p, DebrisPreset(m_preset));
-                     p.Set("aspect", aspect);
-                     p.SetInt("severalPieces", several);
-                     p.SetInt("tilesAcross", grid.across);
-                     SendTileGrid(p, grid, f.hostViewport);
-                     BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
-                 },
-                 [&] {
-                     ffglex::ScopedVAOBinding vao(m_quadsVao);
-                     glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
-                 });
+        if (!m_anyDrawnOnce[several] && m_anyMaterialComposite[several].IsReady()) {
+            DrawCompositeTiles(f, aspect, m_anyMaterialComposite[several], &DebrisPreset(m_preset), several);
+            m_anyDrawnOnce[several] = true;
+            DrawCompositeTiles(f, aspect, m_materialComposite[m_preset][several], nullptr, several);
+        }
+}
+
+// One composite draw on the quads of the tiles with one piece (`several` 0)
+// or with more; `material` for the composite that takes it as uniforms.
+void DebrisLayer::DrawCompositeTiles(const DebrisFrame& f, float aspect, ffglex::FFGLShader& program,
+                                     const DebrisMaterial* material, int several)
+{
+    const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
+    DrawWith(program,
+             {{0, "fxTex", FrameTarget()->GetTextureID()},
+              {1, "atlasTex", m_atlas[m_index].GetTextureID()},
+              {2, "tileTex", m_tiles.GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 if (material)
+                     SendCompositeMaterial(p, *material);
+                 p.Set("aspect", aspect);
+                 p.SetInt("severalPieces", several);
+                 p.SetInt("tilesAcross", grid.across);
+                 SendTileGrid(p, grid, f.hostViewport);
+                 BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
+             },
+             [&] {
+                 ffglex::ScopedVAOBinding vao(m_quadsVao);
+                 glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
+             });
 }
 
 }  // namespace fx

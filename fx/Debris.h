@@ -155,12 +155,16 @@ private:
     void CopyLooksToBuffer();
     bool MakeLookBuffer();
     void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
+    void DrawCompositeTiles(const DebrisFrame& frame, float aspect, ffglex::FFGLShader& program,
+                            const DebrisMaterial* material, int several);
     void WritePicture(const DebrisFrame& frame);
 
     ffglex::FFGLShader m_simulation;
     ffglex::FFGLShader m_plainProgram;
     ffglex::FFGLShader m_materialComposite[kDebrisPresets][2]; // tiles with one piece, with several
     ffglex::FFGLShader m_anyMaterialComposite[2]; // material as uniforms, while a material's own is built
+    bool m_drawnOnce[kDebrisPresets][2] = {};     // each composite draws once as soon as it is built
+    bool m_anyDrawnOnce[2] = {false, false};
     ffglex::FFGLShader m_atlasProgram;
     ffglex::FFGLShader m_referenceProgram;
     ffglex::FFGLShader m_tileProgram;
