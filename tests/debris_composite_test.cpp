@@ -301,6 +301,36 @@ TEST_F(DebrisComposite, DigitalPiecesDropOutInTheirOwnTimeSlots)
     EXPECT_GT(vanished, 0);
 }
 
+// The debris clock runs for up to 4096 s: an hour in, a pixel square still
+// drops out in its own slots, shown in some and gone in others, not gone or
+// shown for good.
+TEST_F(DebrisComposite, DigitalPiecesKeepDroppingOutAnHourIn)
+{
+    const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
+    Scene s;
+    s.preset = kDigital;
+    s.picture = &clear;
+    s.atlas = grey;
+    const int count = 8;
+    for (int i = 0; i < count; ++i)
+        s.pieces.push_back(At((6 + i * 11 + 0.5f) / s.w, (27 + 0.5f) / s.h, 0.06f));
+    std::vector<int> gone(count, 0);
+    const int slots = 40;
+    for (int slot = 0; slot < slots; ++slot) {
+        s.ptime = 3600.0f + (float(slot) + 0.5f) / 15.0f;
+        const Image out = Composite(s, true);
+        for (int i = 0; i < count; ++i)
+            gone[size_t(i)] += out.at(6 + i * 11, 27, 3) > 0.5f ? 0 : 1;
+    }
+    int total = 0, sometimes = 0;
+    for (int n : gone) {
+        total += n;
+        sometimes += n > 0 && n < slots ? 1 : 0;
+    }
+    EXPECT_GE(sometimes, count - 2) << "pieces that vanish in some slots and show in others";
+    EXPECT_NEAR(double(total) / (count * slots), 0.18, 0.1);
+}
+
 Texture PictureWithSubject(int w, int h)
 {
     std::vector<float> px;
