@@ -687,15 +687,16 @@ TEST_F(DebrisComposite, TheReachHoldsAllAPieceDrawsNearTheCamera)
     s.atlas = &atlas;
     struct Case {
         int preset;
-        float size, seed;
+        float size, seed, z;
     };
     // The leaf, aged 0.3 s at life 0.9, has a seed that puts its flutter at
     // its widest, and an angle and tilt that turn its length along the
-    // flutter, face on.
-    for (const Case& c : {Case{kLeaf, 0.03f, 3.14159265f / 2 - 1.5f}, Case{kLight, 0.02f, 13.0f}}) {
-        SCOPED_TRACE(c.preset);
+    // flutter, face on. A light's halo is held at any depth.
+    for (const Case& c : {Case{kLeaf, 0.03f, 3.14159265f / 2 - 1.5f, -1.1f}, Case{kLight, 0.02f, 13.0f, -1.1f},
+                          Case{kLight, 0.02f, 13.0f, 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset << " z " << c.z);
         s.preset = c.preset;
-        Piece p = At(0.5f, 0.5f, c.size, -1.1f);
+        Piece p = At(0.5f, 0.5f, c.size, c.z);
         p.seed = c.seed;
         if (c.preset == kLeaf) {
             const float age = 0.3f, w = fx::DebrisPreset(kLeaf).mFlutW;
