@@ -260,25 +260,30 @@ double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
 }
 
 // Measured frame k is frame warmup + k; a material changes on every tenth
-// frame. The first frame, the first debris frame, is a warm-up frame.
+// frame. The first frame, the first debris frame, is a warm-up frame. The
+// worst change is shown apart from the worst frame, which on a loaded
+// machine may be any frame.
 void PrintSwitchFigures(const std::vector<double>& ms, int warmup)
 {
     std::vector<double> steady;
-    double worst = 0.0;
+    double worst = 0.0, worstChange = 0.0;
     size_t worstAt = 0;
     for (size_t k = 0; k < ms.size(); ++k) {
         const int frame = warmup + static_cast<int>(k);
         if (frame % kFramesPerMaterial != 0)
             steady.push_back(ms[k]);
+        else
+            worstChange = std::max(worstChange, ms[k]);
         if (ms[k] > worst) {
             worst = ms[k];
             worstAt = static_cast<size_t>(frame);
         }
     }
     const double median = Percentile(steady, 0.5);
-    std::printf("%13s  switch    steady p50 %8.2f ms  worst %8.2f ms (frame %zu%s)  worst / steady %5.2fx\n", "",
-                median, worst, worstAt, worstAt % kFramesPerMaterial == 0 ? ", a material change" : "",
-                median > 0.0 ? worst / median : 0.0);
+    std::printf("%13s  switch    steady p50 %8.2f ms  worst %8.2f ms (frame %zu)  worst / steady %5.2fx"
+                "  worst change %8.2f ms (%5.2fx)\n",
+                "", median, worst, worstAt, median > 0.0 ? worst / median : 0.0, worstChange,
+                median > 0.0 ? worstChange / median : 0.0);
 }
 
 bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size)
