@@ -4,7 +4,7 @@
 // copy pass and a bare echo (one feedback pass and one output pass).
 //
 //   qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...] [--set Name=Value ...]
-//                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes]
+//                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes] [--switch]
 //
 // The three plug-ins render the same moving test scene in turn, frame by
 // frame, so that load from other processes falls on all of them alike; the
@@ -17,6 +17,12 @@
 // (the plug-in prints one per 30 frames, so each size runs a multiple of 30
 // frames in all, and the plug-in's eight timing queries count among the held
 // objects). A plug-in that prints no such line shows none.
+//
+// --switch cycles `Material` through the ten materials, a new one every 10
+// frames from the first frame on (at least 100 measured frames), and prints
+// the median of the frames that keep their material beside the worst frame
+// after the first debris frame: a material change should cost no more than a
+// steady frame (no compile).
 //
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
@@ -62,7 +68,12 @@ struct Options {
     std::vector<Size> sizes;
     std::vector<std::pair<std::string, std::string>> sets;
     bool passes = false;
+    bool switchMaterials = false;
 };
+
+constexpr int kFramesPerMaterial = 10;
+constexpr int kMaterials = 10;
+constexpr float kFirstMaterialIndex = 2.0f; // "Fragment"; "None" and "Auto" come before it
 
 constexpr int kFramesPerPassLine = 30;
 const char kPassLinePrefix[] = "passes ms:";
@@ -114,12 +125,17 @@ bool ParseArgs(int argc, char** argv, Options* o)
         else if (arg == "--passes") {
             o->passes = true;
         }
+        else if (arg == "--switch") {
+            o->switchMaterials = true;
+        }
         else {
             return false;
         }
     }
     if (o->sizes.empty())
         o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+    if (o->switchMaterials)
+        o->frames = std::max(o->frames, kFramesPerMaterial * kMaterials);
     return true;
 }
 
@@ -243,6 +259,33 @@ double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
     return Percentile(ratios, 0.5);
 }
 
+// Measured frame k is frame warmup + k; a material changes on every tenth
+// frame. The first frame, the first debris frame, is a warm-up frame. The
+// worst change is shown apart from the worst frame, which on a loaded
+// machine may be any frame.
+void PrintSwitchFigures(const std::vector<double>& ms, int warmup)
+{
+    std::vector<double> steady;
+    double worst = 0.0, worstChange = 0.0;
+    size_t worstAt = 0;
+    for (size_t k = 0; k < ms.size(); ++k) {
+        const int frame = warmup + static_cast<int>(k);
+        if (frame % kFramesPerMaterial != 0)
+            steady.push_back(ms[k]);
+        else
+            worstChange = std::max(worstChange, ms[k]);
+        if (ms[k] > worst) {
+            worst = ms[k];
+            worstAt = static_cast<size_t>(frame);
+        }
+    }
+    const double median = Percentile(steady, 0.5);
+    std::printf("%13s  switch    steady p50 %8.2f ms  worst %8.2f ms (frame %zu)  worst / steady %5.2fx"
+                "  worst change %8.2f ms (%5.2fx)\n",
+                "", median, worst, worstAt, median > 0.0 ? worst / median : 0.0, worstChange,
+                median > 0.0 ? worstChange / median : 0.0);
+}
+
 bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size)
 {
     FFGLViewportStruct viewport{0, 0, static_cast<FFUInt32>(size.width), static_cast<FFUInt32>(size.height)};
@@ -277,6 +320,12 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     if (!ApplySets(runners[0], o))
         return false;
 
+    const int materialParam = o.switchMaterials ? plugin.FindParam("Material") : -1;
+    if (o.switchMaterials && materialParam < 0) {
+        std::fprintf(stderr, "qivi-bench: --switch needs a plug-in with a Material parameter\n");
+        return false;
+    }
+
     int objectsSteady = 0;
     // The references print nothing, so every line caught is the plug-in's.
     std::optional<StderrCapture> capture;
@@ -288,6 +337,9 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
         // A moving subject, as a VJ's input is.
         qhost::TestScene::Render(f, size.width, size.height, scene);
         input.Upload(scene);
+        if (materialParam >= 0 && f % kFramesPerMaterial == 0)
+            runners[0].instance->SetParam(
+                materialParam, kFirstMaterialIndex + static_cast<float>((f / kFramesPerMaterial) % kMaterials));
         for (size_t i = 0; i < runners.size(); ++i) {
             if (i > 0 || f >= warmup) {
                 const double ms = TimeFrame(runners[i], input, output, f);
@@ -312,6 +364,8 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     if (!stages.empty())
         std::printf("  stages ms: %s", stages.c_str());
     std::printf("\n");
+    if (materialParam >= 0)
+        PrintSwitchFigures(ms, warmup);
     const char* labels[] = {"copy", "bare echo"};
     for (size_t i = 1; i < runners.size(); ++i)
         std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
@@ -339,7 +393,7 @@ int main(int argc, char** argv)
     if (!ParseArgs(argc, argv, &o)) {
         std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...]\n"
                              "                  [--set Name=Value ...] [--copy PLUGIN] [--bare PLUGIN]\n"
-                             "                  [--no-reference] [--passes]\n");
+                             "                  [--no-reference] [--passes] [--switch]\n");
         return 2;
     }
     // The figures are taken on single-threaded llvmpipe unless the caller

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace ffglex {
@@ -26,6 +27,12 @@ std::vector<CacheEntry>& Cache()
 {
     static std::vector<CacheEntry> entries;
     return entries;
+}
+
+std::atomic<size_t>& LinksStarted()
+{
+    static std::atomic<size_t> n{0};
+    return n;
 }
 
 std::string MakeKey(const std::string& vertexText, const std::string& geometryText,
@@ -146,6 +153,7 @@ GLuint BuildProgram(const std::string& vertexText, const std::string& geometryTe
                                         GL_INTERLEAVED_ATTRIBS);
         }
         glLinkProgram(program);
+        ++LinksStarted();
         GLint linked = GL_FALSE;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) {
@@ -199,6 +207,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
 
 void FFGLShader::FreeGLResources()
 {
+    DropPending();
     m_locations.clear();
     if (!m_program)
         return;
@@ -251,6 +260,111 @@ void FFGLShader::SetInt(const char* name, int value)
     GLint location = GetUniformLocation(name);
     if (location >= 0)
         glUniform1i(location, value);
+}
+
+bool ParallelCompileAvailable()
+{
+    return GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile;
+}
+
+size_t ProgramLinksStarted() { return LinksStarted().load(); }
+
+// Compiles and links without asking for any status, so that a driver that
+// compiles in the background is not made to wait; the statuses are read when
+// the build is taken.
+bool FFGLShader::StartCompile(const std::string& vertexText, const std::string& fragmentText)
+{
+    if (!ParallelCompileAvailable())
+        return Compile(vertexText, fragmentText);
+    if (vertexText.empty() || fragmentText.empty())
+        return false;
+    FreeGLResources();
+    void* context = platform::CurrentGLContext();
+    std::string key = MakeKey(vertexText, std::string(), fragmentText, {});
+    if (GLuint cached = TakeCachedProgram(context, key)) {
+        m_program = cached;
+        m_context = context;
+        return true;
+    }
+    const std::string* texts[2] = {&vertexText, &fragmentText};
+    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    m_pending.program = glCreateProgram();
+    for (int k = 0; k < 2; ++k) {
+        m_pending.stages[k] = glCreateShader(kinds[k]);
+        const char* source = texts[k]->c_str();
+        glShaderSource(m_pending.stages[k], 1, &source, nullptr);
+        glCompileShader(m_pending.stages[k]);
+        glAttachShader(m_pending.program, m_pending.stages[k]);
+    }
+    glLinkProgram(m_pending.program);
+    ++LinksStarted();
+    m_pending.context = context;
+    m_pending.key = std::move(key);
+    return true;
+}
+
+bool FFGLShader::Poll()
+{
+    if (!IsPending())
+        return IsReady();
+    GLint done = GL_FALSE;
+    glGetProgramiv(m_pending.program, GL_COMPLETION_STATUS_KHR, &done);
+    return done == GL_TRUE ? Finish() : false;
+}
+
+bool FFGLShader::Finish()
+{
+    if (!IsPending())
+        return IsReady();
+    const char* prefixes[2] = {"Vertex Shader error: ", "Fragment Shader error: "};
+    for (int k = 0; k < 2; ++k) {
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(m_pending.stages[k], GL_COMPILE_STATUS, &compiled);
+        if (compiled != GL_TRUE) {
+            platform::DebugOutput(std::string(prefixes[k]) + ShaderLog(m_pending.stages[k]));
+            DropPending();
+            return false;
+        }
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(m_pending.program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        platform::DebugOutput(std::string("Fragment Shader error: ") + ProgramLog(m_pending.program));
+        DropPending();
+        return false;
+    }
+    for (GLuint& stage : m_pending.stages) {
+        glDetachShader(m_pending.program, stage);
+        glDeleteShader(stage);
+        stage = 0;
+    }
+    // Another object may have built the same program meanwhile: share it.
+    void* const context = m_pending.context;
+    if (GLuint cached = TakeCachedProgram(context, m_pending.key)) {
+        glDeleteProgram(m_pending.program);
+        m_program = cached;
+    }
+    else {
+        AddCachedProgram(context, std::move(m_pending.key), m_pending.program);
+        m_program = m_pending.program;
+    }
+    m_context = context;
+    m_pending = PendingBuild{};
+    return true;
+}
+
+// A build's objects are names of the context it started in.
+void FFGLShader::DropPending()
+{
+    if (!IsPending())
+        return;
+    if (m_pending.context == platform::CurrentGLContext()) {
+        for (GLuint stage : m_pending.stages)
+            if (stage != 0)
+                glDeleteShader(stage);
+        glDeleteProgram(m_pending.program);
+    }
+    m_pending = PendingBuild{};
 }
 
 size_t SharedProgramCount()

@@ -25,6 +25,19 @@ public:
     // Gives the program back to the shared cache; safe to call repeatedly.
     void FreeGLResources();
 
+    // Where the driver compiles in the background (GL_KHR_parallel_shader_compile
+    // or GL_ARB_parallel_shader_compile), starts the build and returns at once;
+    // elsewhere it is Compile. False only for a build that failed already.
+    bool StartCompile(const std::string& vertexText, const std::string& fragmentText);
+    // A started build that the driver has not finished yet.
+    bool IsPending() const { return m_pending.program != 0; }
+    // Takes a started build once the driver has finished it, without waiting:
+    // true when the program is ready. A failed build leaves the object empty
+    // and not pending.
+    bool Poll();
+    // Waits for a started build: true when the program is ready.
+    bool Finish();
+
     bool IsReady() const { return m_program != 0; }
     GLuint GetGLID() const { return m_program; }
 
@@ -36,6 +49,15 @@ public:
     void SetInt(const char* name, int value);
 
 private:
+    struct PendingBuild {
+        GLuint program = 0;
+        GLuint stages[2] = {0, 0};
+        void* context = nullptr;
+        std::string key;
+    };
+    void DropPending();
+
+    PendingBuild m_pending;
     GLuint m_program = 0;
     void* m_context = nullptr;  // the GL context whose cache entry this holds
     std::unordered_map<std::string, GLint> m_locations;
@@ -44,5 +66,10 @@ private:
 // Number of live entries in the process-wide program cache (for diagnostics
 // and tests).
 size_t SharedProgramCount();
+// Programs this process has started to link, cached ones not counted (for
+// tests that check when compiles happen).
+size_t ProgramLinksStarted();
+// Whether the current context compiles in the background.
+bool ParallelCompileAvailable();
 
 }  // namespace ffglex

@@ -51,15 +51,22 @@ std::string MaterialCompositeText(int preset, bool severalPieces)
                          (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
                              CompositeMaterialConstants(DebrisPreset(preset)));
 }
+// The same with the material as uniforms, for any material.
+std::string AnyMaterialCompositeText(bool severalPieces)
+{
+    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_look_block_glsl +
+                             shaders::debris_composite_tiled_glsl,
+                         severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "");
+}
 std::string TileQuadsText()
 {
     return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_look_block_glsl +
            shaders::debris_tile_quads_glsl;
 }
 
-template <typename SetUniforms>
+template <size_t N, typename SetUniforms>
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
-              std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
+              const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
     ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
     glViewport(0, 0, target.GetWidth(), target.GetHeight());
@@ -99,6 +106,18 @@ DebrisTileGrid DebrisTilesFor(int outputWidth, int outputHeight)
     return grid;
 }
 
+// The hash takes a seed s as fract(s * 123.34) and fract(s * 456.21), both of
+// which repeat every 100: the wrap leaves them as they were, where the
+// single-precision products of a seed in the thousands keep two or three bits
+// of fraction and most slots would never pass the spawn test. The seed's
+// other multiples (s * 1.1, s * 2.3, ...) take other values after the wrap,
+// as evenly spread.
+float DebrisSeed(unsigned counter)
+{
+    const float seed = static_cast<float>(counter % 9973u) * 0.61803f + 1.0f;
+    return std::fmod(seed, 100.0f);
+}
+
 DebrisLayer::~DebrisLayer()
 {
     // GL objects go in Release, in the host's context; a pooled target still
@@ -117,6 +136,9 @@ std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
         {"debris tiles", quad, TilesText()},
         {"debris pieces", quad, PiecesText()},
         {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
+    texts.push_back({"debris composite, any material", TileQuadsText(), AnyMaterialCompositeText(false)});
+    texts.push_back(
+        {"debris composite, any material, several pieces", TileQuadsText(), AnyMaterialCompositeText(true)});
     for (int preset = 0; preset < kDebrisPresets; ++preset) {
         const std::string name = std::string("debris composite, ") + DebrisPresetName(preset);
         texts.push_back({name, TileQuadsText(), MaterialCompositeText(preset, false)});
@@ -159,34 +181,60 @@ bool DebrisLayer::BuildSharedPrograms()
            m_atlasProgram.Compile(AtlasQuadsText(), pick(m_overrideAtlas, AtlasText()));
 }
 
-// Builds what is missing for a frame of `preset`; the reference loop only
-// when it is asked for. A failure frees every program of the layer: the
+// Every program the layer can draw with is built at its first frame, so that
+// a material change later costs no compile. Where the driver compiles in the
+// background, the other materials' composites are only started: until one is
+// finished its material draws with the composite that takes the material as
+// uniforms (the same picture), which is waited for here like the programs of
+// this frame's material. A failure frees every program of the layer: the
 // caller marks the layer failed until GL clean-up.
 bool DebrisLayer::BuildPrograms(int preset)
 {
-    bool ok = ProgramsReady() || BuildSharedPrograms();
-    if (ok && m_useReference && !m_referenceProgram.IsReady())
-        ok = m_referenceProgram.Compile(shaders::fx_vertex_glsl, CompositeText(shaders::debris_composite_glsl));
+    bool ok = BuildSharedPrograms();
+    const bool background = ffglex::ParallelCompileAvailable();
+    auto start = [this](ffglex::FFGLShader& program, const std::string& text) {
+        return program.StartCompile(TileQuadsText(), m_overrideComposite.empty() ? text : m_overrideComposite);
+    };
     for (int several = 0; several < 2 && ok; ++several) {
-        ffglex::FFGLShader& program = m_materialComposite[preset][several];
-        if (!program.IsReady())
-            ok = program.Compile(TileQuadsText(), m_overrideComposite.empty()
-                                                      ? MaterialCompositeText(preset, several != 0)
-                                                      : m_overrideComposite);
+        ok = start(m_materialComposite[preset][several], MaterialCompositeText(preset, several != 0)) &&
+             m_materialComposite[preset][several].Finish();
+        if (ok && background)
+            ok = start(m_anyMaterialComposite[several], AnyMaterialCompositeText(several != 0));
     }
+    for (int other = 0; other < kDebrisPresets && ok; ++other)
+        for (int several = 0; several < 2 && ok && other != preset; ++several)
+            ok = start(m_materialComposite[other][several], MaterialCompositeText(other, several != 0));
+    for (int several = 0; several < 2 && ok && background; ++several)
+        ok = m_anyMaterialComposite[several].Finish();
     if (!ok)
         ReleasePrograms();
     return ok;
 }
 
+// Takes the material composites the driver has finished since the last
+// frame; a build that failed fails the layer as a failed build at the first
+// frame does.
+bool DebrisLayer::TakeFinishedPrograms()
+{
+    for (auto& pair : m_materialComposite)
+        for (ffglex::FFGLShader& program : pair)
+            if (program.IsPending() && !program.Poll() && !program.IsPending())
+                return false;
+    return true;
+}
+
 void DebrisLayer::ReleasePrograms()
 {
-    for (ffglex::FFGLShader* p :
-         {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram, &m_tileProgram, &m_piecesProgram})
+    for (ffglex::FFGLShader* p : {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram,
+                                  &m_tileProgram, &m_piecesProgram, &m_anyMaterialComposite[0],
+                                  &m_anyMaterialComposite[1]})
         p->FreeGLResources();
     for (auto& pair : m_materialComposite)
         for (ffglex::FFGLShader& p : pair)
             p.FreeGLResources();
+    for (auto& pair : m_drawnOnce)
+        pair[0] = pair[1] = false;
+    m_anyDrawnOnce[0] = m_anyDrawnOnce[1] = false;
 }
 
 bool DebrisLayer::StatePresent() const
@@ -276,13 +324,23 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
     const int preset = DebrisPresetFor(materialIndex, autoMaterial);
-    if (!ProgramsReady() || !MaterialProgramReady(preset) || (m_useReference && !m_referenceProgram.IsReady())) {
-        if (m_failed)
-            return false;
-        if (!BuildPrograms(preset)) {
-            m_failed = true;
-            return false;
-        }
+    if (m_failed)
+        return false;
+    if (!ProgramsReady() && !BuildPrograms(preset)) {
+        m_failed = true;
+        return false;
+    }
+    if (!TakeFinishedPrograms()) {
+        ReleasePrograms();
+        m_failed = true;
+        return false;
+    }
+    // The full per-pixel loop, for tests, is built when it is asked for.
+    if (m_useReference && !m_referenceProgram.IsReady() &&
+        !m_referenceProgram.Compile(shaders::fx_vertex_glsl, CompositeText(shaders::debris_composite_glsl))) {
+        ReleasePrograms();
+        m_failed = true;
+        return false;
     }
     if (!PoolAcquire(m_frameHolder, renderWidth, renderHeight))
         return false;
@@ -304,6 +362,12 @@ void DebrisLayer::Release()
     m_active = false;
     m_lastWidth = 0;
     m_lastHeight = 0;
+    // The next GL life starts from the first debris frame again: its pieces,
+    // its clock and its random sequence.
+    m_index = 0;
+    m_preset = 0;
+    m_time = 0.0f;
+    m_counter = 0;
 }
 
 void DebrisLayer::Step(const DebrisFrame& frame)
@@ -314,7 +378,7 @@ void DebrisLayer::Step(const DebrisFrame& frame)
         m_lastHeight < 1 ? 1.7778f : static_cast<float>(m_lastWidth) / static_cast<float>(m_lastHeight);
     m_time = std::fmod(m_time + frame.dt, 4096.0f);
     ++m_counter;
-    const float seed = static_cast<float>(m_counter % 9973u) * 0.61803f + 1.0f;
+    const float seed = DebrisSeed(m_counter);
     const DebrisMaterial& material = DebrisPreset(m_preset);
 
     Simulate(frame, material, aspect, seed);
@@ -441,18 +505,53 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
              });
 }
 
+// A blit may write the host's framebuffer only when it is single-sampled
+// and none of its draw buffers holds integers (a blit from normalised colour
+// into an integer buffer is a GL error, where a draw only writes undefined
+// values).
+namespace {
+bool HostFramebufferTakesBlit()
+{
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (sampleBuffers != 0)
+        return false;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    if (framebuffer == 0)
+        return true; // the window's own buffers are never integer
+    GLint drawBuffers = 0;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
+    for (GLint k = 0; k < drawBuffers; ++k) {
+        GLint attachment = GL_NONE;
+        glGetIntegerv(GL_DRAW_BUFFER0 + k, &attachment);
+        if (attachment == GL_NONE)
+            continue;
+        GLint objectType = GL_NONE;
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(attachment),
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &objectType);
+        if (objectType == GL_NONE)
+            continue;
+        GLint componentType = GL_NONE;
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(attachment),
+                                              GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &componentType);
+        if (componentType == GL_INT || componentType == GL_UNSIGNED_INT)
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
 // The picture everywhere, as a pixel without pieces leaves the composite.
-// The main pass has left valid premultiplied RGBA8, which the plain pass only
-// passes through, so at the output's own size a blit copies it without a
-// shader. A scaled picture, or a multisampled host framebuffer (which a blit
-// may not write), takes the plain pass.
+// The wrapper main leaves valid premultiplied colour, which the plain pass
+// only passes through, so at the output's own size a blit copies it without
+// a shader. A scaled picture, or a host framebuffer a blit may not write
+// (multisampled, or with integer colour), takes the plain pass.
 void DebrisLayer::WritePicture(const DebrisFrame& f)
 {
     const RenderTarget& picture = *FrameTarget();
     const GLint* vp = f.hostViewport;
-    GLint sampleBuffers = 0;
-    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-    if (vp[2] == picture.GetWidth() && vp[3] == picture.GetHeight() && sampleBuffers == 0) {
+    if (vp[2] == picture.GetWidth() && vp[3] == picture.GetHeight() && HostFramebufferTakesBlit()) {
         ffglex::ScopedReadFBOBinding read(picture.GetGLID());
         glBlitFramebuffer(0, 0, vp[2], vp[3], vp[0], vp[1], vp[0] + vp[2], vp[1] + vp[3], GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
@@ -465,28 +564,67 @@ void DebrisLayer::WritePicture(const DebrisFrame& f)
 // of the tiles that list pieces, with its material built in: first the tiles
 // with one piece, then those with more. Each composite pixel writes its final
 // colour from the picture itself, so the draws need no blending.
+//
+// Some drivers finish a program's machine code at its first draw, for the
+// state it draws with (llvmpipe does): a material's first frame would pay
+// that. So every composite draws once as soon as it is built, before the
+// frame's own, on the same quads; the frame's own composite then writes every
+// pixel those draws touched, so only the picture of this frame's material
+// stays.
 void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
 {
-    const int cur = m_index;
     WritePicture(f);
-    const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+    for (int preset = 0; preset < kDebrisPresets; ++preset)
+        for (int several = 0; several < 2; ++several)
+            if (!m_drawnOnce[preset][several] && m_materialComposite[preset][several].IsReady() &&
+                preset != m_preset) {
+                DrawCompositeTiles(f, aspect, m_materialComposite[preset][several], nullptr, several);
+                m_drawnOnce[preset][several] = true;
+            }
+    const bool own = MaterialProgramReady(m_preset);
+    for (int several = 0; several < 2; ++several) {
+        if (own)
+            DrawCompositeTiles(f, aspect, m_materialComposite[m_preset][several], nullptr, several);
+        else
+            DrawCompositeTiles(f, aspect, m_anyMaterialComposite[several], &DebrisPreset(m_preset), several);
+        (own ? m_drawnOnce[m_preset][several] : m_anyDrawnOnce[several]) = true;
+    }
+    if (!own)
+        return;
+    // The composite for any material is drawn once too, against the day a
+    // material's own composite is still being built.
     for (int several = 0; several < 2; ++several)
-        DrawWith(m_materialComposite[m_preset][several],
-                 {{0, "fxTex", FrameTarget()->GetTextureID()},
-                  {1, "atlasTex", m_atlas[cur].GetTextureID()},
-                  {2, "tileTex", m_tiles.GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     p.Set("aspect", aspect);
-                     p.SetInt("severalPieces", several);
-                     p.SetInt("tilesAcross", grid.across);
-                     SendTileGrid(p, grid, f.hostViewport);
-                     BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
-                 },
-                 [&] {
-                     ffglex::ScopedVAOBinding vao(m_quadsVao);
-                     glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
-                 });
+        if (!m_anyDrawnOnce[several] && m_anyMaterialComposite[several].IsReady()) {
+            DrawCompositeTiles(f, aspect, m_anyMaterialComposite[several], &DebrisPreset(m_preset), several);
+            m_anyDrawnOnce[several] = true;
+            DrawCompositeTiles(f, aspect, m_materialComposite[m_preset][several], nullptr, several);
+        }
+}
+
+// One composite draw on the quads of the tiles with one piece (`several` 0)
+// or with more; `material` for the composite that takes it as uniforms.
+void DebrisLayer::DrawCompositeTiles(const DebrisFrame& f, float aspect, ffglex::FFGLShader& program,
+                                     const DebrisMaterial* material, int several)
+{
+    const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
+    DrawWith(program,
+             {{0, "fxTex", FrameTarget()->GetTextureID()},
+              {1, "atlasTex", m_atlas[m_index].GetTextureID()},
+              {2, "tileTex", m_tiles.GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 if (material)
+                     SendCompositeMaterial(p, *material);
+                 p.Set("aspect", aspect);
+                 p.SetInt("severalPieces", several);
+                 p.SetInt("tilesAcross", grid.across);
+                 SendTileGrid(p, grid, f.hostViewport);
+                 BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
+             },
+             [&] {
+                 ffglex::ScopedVAOBinding vao(m_quadsVao);
+                 glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
+             });
 }
 
 }  // namespace fx

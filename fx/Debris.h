@@ -52,6 +52,10 @@ int DebrisPresetFor(int materialIndex, int autoMaterial);
 // Material index rounded as the host's option value is.
 int DebrisMaterialIndex(float materialParam);
 
+// The simulation's seed on the debris frame `counter` (the first debris frame
+// is 1): the counter modulo 9973 times 0.61803, plus 1, wrapped below 100.
+float DebrisSeed(unsigned counter);
+
 // Uniforms of the simulation and of the composite, from a preset.
 void SendSimulationMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m, float collide, float ground);
 void SendCompositeMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m);
@@ -91,9 +95,10 @@ public:
     // Decides whether debris runs this frame and prepares it when it does:
     // a material other than "None", an amount above 0.001 and every resource
     // ready. Nothing of the layer exists before the first frame that wants it.
-    // `autoMaterial` is the preset "Auto" stands for. The composite of a
-    // material is built at the first frame that shows it, so a material
-    // change (a parameter change) takes that one compile.
+    // `autoMaterial` is the preset "Auto" stands for. Every program of the
+    // layer, each material's composite included, is built (or, where the
+    // driver compiles in the background, started) at the first frame that
+    // wants debris: a material change later compiles nothing.
     bool BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight, int autoMaterial = 0);
     bool Active() const { return m_active; }
     // The main pass draws here on debris frames (render size, RGBA8).
@@ -123,6 +128,8 @@ public:
     int Preset() const { return m_preset; }
     // The programs every material shares (the reference loop aside).
     bool ProgramsReady() const;
+    // The material's own composite is built; until then (a build in the
+    // background) the material draws with the composite for any material.
     bool MaterialProgramReady(int preset) const;
     // Draw with the full per-pixel loop instead of the tile lists; its
     // program is built at the next frame, only for this.
@@ -134,6 +141,7 @@ public:
 private:
     bool BuildPrograms(int preset);
     bool BuildSharedPrograms();
+    bool TakeFinishedPrograms();
     void ReleasePrograms();
     bool StatePresent() const;
     bool EnsureStateTextures();
@@ -147,11 +155,16 @@ private:
     void CopyLooksToBuffer();
     bool MakeLookBuffer();
     void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
+    void DrawCompositeTiles(const DebrisFrame& frame, float aspect, ffglex::FFGLShader& program,
+                            const DebrisMaterial* material, int several);
     void WritePicture(const DebrisFrame& frame);
 
     ffglex::FFGLShader m_simulation;
     ffglex::FFGLShader m_plainProgram;
     ffglex::FFGLShader m_materialComposite[kDebrisPresets][2]; // tiles with one piece, with several
+    ffglex::FFGLShader m_anyMaterialComposite[2]; // material as uniforms, while a material's own is built
+    bool m_drawnOnce[kDebrisPresets][2] = {};     // each composite draws once as soon as it is built
+    bool m_anyDrawnOnce[2] = {false, false};
     ffglex::FFGLShader m_atlasProgram;
     ffglex::FFGLShader m_referenceProgram;
     ffglex::FFGLShader m_tileProgram;

@@ -17,9 +17,9 @@ using fx::PassInput;
 // One pass: one draw of the quad with one program into one framebuffer (with
 // one or more outputs). Restores framebuffer bindings, program and texture
 // units; the caller restores the viewport once per stage.
-template <typename SetUniforms>
+template <size_t N, typename SetUniforms>
 void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
-              int height, std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
+              int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
     if (!program.IsReady() || framebuffer == 0)
         return;
@@ -28,9 +28,9 @@ void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, G
     fx::DrawQuad(quad, program, inputs, setUniforms);
 }
 
-template <typename SetUniforms>
+template <size_t N, typename SetUniforms>
 void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const fx::RenderTarget& target,
-              std::initializer_list<PassInput> inputs, SetUniforms setUniforms)
+              const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
     if (target.IsPresent())
         DrawPass(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);

@@ -6,10 +6,7 @@
 #include "ffgl/Scoped.h"
 #include "ffgl/Shader.h"
 
-#include <array>
 #include <cstddef>
-#include <initializer_list>
-#include <optional>
 
 namespace fx {
 
@@ -19,33 +16,64 @@ struct PassInput {
     GLuint texture;
 };
 
-constexpr size_t kMaxPassInputs = 8;
+// Every GL 4.1 driver gives a fragment stage at least 16 texture units.
+constexpr size_t kMaxPassInputs = 16;
+
+// A pass without texture inputs is written with empty braces.
+struct NoPassInputs {};
+
+// Binds inputs I.. of the pass, one scope each, then runs `body`; the scopes
+// end last bound first.
+template <size_t I, size_t N, typename Body>
+void WithInputsFrom(ffglex::FFGLShader& program, const PassInput (&inputs)[N], Body& body)
+{
+    if constexpr (I == N) {
+        body();
+    }
+    else {
+        ffglex::ScopedUnitTexture bind(inputs[I].unit, inputs[I].texture);
+        program.SetInt(inputs[I].sampler, static_cast<int>(inputs[I].unit));
+        WithInputsFrom<I + 1>(program, inputs, body);
+    }
+}
 
 // Binds the program and its inputs, sets the uniforms and runs `draw` into
 // the framebuffer that is bound, with the viewport that is set; gives every
-// unit and the program back after, last bound first.
-template <typename SetUniforms, typename Draw>
-void DrawWith(ffglex::FFGLShader& program, std::initializer_list<PassInput> inputs, SetUniforms setUniforms,
-              Draw draw)
+// unit and the program back after, last bound first. The number of inputs is
+// part of the call's type: each has a binding scope of its own, and there is
+// no array to overrun.
+template <size_t N, typename SetUniforms, typename Draw>
+void DrawWith(ffglex::FFGLShader& program, const PassInput (&inputs)[N], SetUniforms setUniforms, Draw draw)
 {
+    static_assert(N <= kMaxPassInputs, "more texture inputs than a fragment stage is sure to have units");
     ffglex::ScopedShaderBinding useProgram(program.GetGLID());
-    std::array<std::optional<ffglex::ScopedUnitTexture>, kMaxPassInputs> units;
-    size_t i = 0;
-    for (const PassInput& in : inputs) {
-        units[i++].emplace(in.unit, in.texture);
-        program.SetInt(in.sampler, static_cast<int>(in.unit));
-    }
-    setUniforms(program);
-    draw();
-    for (size_t k = units.size(); k-- > 0;)
-        units[k].reset();
+    auto body = [&] {
+        setUniforms(program);
+        draw();
+    };
+    WithInputsFrom<0>(program, inputs, body);
 }
 
-template <typename SetUniforms>
-void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, std::initializer_list<PassInput> inputs,
+template <typename SetUniforms, typename Draw>
+void DrawWith(ffglex::FFGLShader& program, NoPassInputs, SetUniforms setUniforms, Draw draw)
+{
+    ffglex::ScopedShaderBinding useProgram(program.GetGLID());
+    setUniforms(program);
+    draw();
+}
+
+template <size_t N, typename SetUniforms>
+void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const PassInput (&inputs)[N],
               SetUniforms setUniforms)
 {
     DrawWith(program, inputs, setUniforms, [&quad] { quad.Draw(); });
+}
+
+template <typename SetUniforms>
+void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, NoPassInputs,
+              SetUniforms setUniforms)
+{
+    DrawWith(program, NoPassInputs{}, setUniforms, [&quad] { quad.Draw(); });
 }
 
 }  // namespace fx

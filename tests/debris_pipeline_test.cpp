@@ -132,34 +132,76 @@ TEST_F(DebrisPipeline, SwitchedOffDebrisLeavesTheFramesAlone)
     }
 }
 
-// One instance: pieces are brought to life, then every material draws them
-// (and spawns under its own rules) for a few frames.
+// The pieces born on the frame just drawn (spawned flag set), with their
+// life, gravity, size and life scale.
+struct Birth {
+    float life, gravity, size, lifeScale;
+};
+std::vector<Birth> BornThisFrame(const fx::DebrisLayer& debris)
+{
+    const qtest::Image s1 = qtest::ReadTexture(debris.StateTexture(1, debris.Index()));
+    const qtest::Image s2 = qtest::ReadTexture(debris.StateTexture(2, debris.Index()));
+    std::vector<Birth> born;
+    for (size_t i = 0; i < s2.px.size(); ++i)
+        if (s2.px[i].b >= 0.5f)
+            born.push_back({s1.px[i].r, s1.px[i].g, s2.px[i].r, s2.px[i].a});
+    return born;
+}
+
+// Every material draws its pieces and gives birth to them under its own
+// rules: its gravity (light ones float down slowly, "Gas Fire" rises) and its
+// sizes. Each material starts with free slots (an instance of its own: a
+// piece outlives many frames, so slots filled under one material would leave
+// the next nothing to show); the first instance keeps the shared programs.
 TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
 {
     const int w = 64, h = 24; // a wide output keeps the field grid small
     TestTexture input(w, h, Disc(w, h, 0));
     HostTarget out(w, h);
-    EffectHarness<PassThrough> fx(w, h);
-    ASSERT_TRUE(fx.Ok());
-    fx.Set("Material", kSparks);
-    fx.Set("Debris", 1.0f);
-    RenderMoving(fx, input, out, 10);
-    const fx::DebrisLayer& d = fx.Effect().Debris();
-    EXPECT_GT(LivePieces(d), 0) << "pieces break off the moving disc";
-    int frame = 10;
+    EffectHarness<PassThrough> first(w, h);
+    ASSERT_TRUE(first.Ok());
+    first.Set("Material", kSparks);
+    first.Set("Debris", 1.0f);
+    RenderMoving(first, input, out, 10);
+    EXPECT_GT(LivePieces(first.Effect().Debris()), 0) << "pieces break off the moving disc";
+    EXPECT_EQ(first.Effect().Debris().FrameCounter(), 10u);
     for (int material = 1; material <= 11; ++material) {
         SCOPED_TRACE(material);
+        // "Auto" is the effect's own choice, preset 0 for this effect.
+        const fx::DebrisMaterial& m = fx::DebrisPreset(material == 1 ? 0 : material - 2);
+        EffectHarness<PassThrough> fx(w, h);
+        ASSERT_TRUE(fx.Ok());
         fx.Set("Material", float(material));
-        const auto pixels = RenderMoving(fx, input, out, 2, frame);
-        frame = frame % 20 + 2;
-        EXPECT_TRUE(d.Active());
-        EXPECT_GT(LivePieces(d), 0);
-        for (const RGBA& p : pixels) {
-            ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a));
-            ASSERT_TRUE(p.a >= 0.0f && p.a <= 1.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a);
+        fx.Set("Debris", 1.0f);
+        const fx::DebrisLayer& d = fx.Effect().Debris();
+        int births = 0;
+        for (int f = 0; f < 4; ++f) {
+            const auto pixels = RenderMoving(fx, input, out, 1, f);
+            EXPECT_TRUE(d.Active());
+            for (const Birth& b : BornThisFrame(d)) {
+                ++births;
+                EXPECT_EQ(b.life, 1.0f);
+                if (m.mG >= 0.0f && m.mG < 0.5f) {
+                    EXPECT_GE(b.gravity, 0.02f);
+                    EXPECT_LE(b.gravity, 0.14f + 1e-6f);
+                }
+                else {
+                    EXPECT_GE(b.gravity, std::min(m.mG * 0.8f, m.mG * 1.2f) - 1e-5f);
+                    EXPECT_LE(b.gravity, std::max(m.mG * 0.8f, m.mG * 1.2f) + 1e-5f);
+                }
+                EXPECT_GE(b.size, m.mSizeMin * 0.4f - 1e-7f);
+                EXPECT_LE(b.size, m.mSizeMax * 2.0f + 1e-7f);
+                EXPECT_GE(b.lifeScale, 0.6f);
+                EXPECT_LE(b.lifeScale, 1.4f);
+            }
+            for (const RGBA& p : pixels) {
+                ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) && std::isfinite(p.a));
+                ASSERT_TRUE(p.a >= 0.0f && p.a <= 1.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a);
+            }
         }
+        EXPECT_GT(births, 3) << "pieces are born under this material";
+        EXPECT_GT(LivePieces(d), 0);
     }
-    EXPECT_EQ(d.FrameCounter(), 32u);
 }
 
 TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease)
@@ -218,6 +260,144 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     EXPECT_TRUE(fx::PoolSnapshot().empty());
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
+}
+
+// GL clean-up takes the layer back to its state before the first debris
+// frame: its clock, frame counter (the random sequence) and ping-pong index
+// included, so the next GL life draws what a fresh instance draws.
+TEST_F(DebrisPipeline, GLReleaseStartsTheLayerAfresh)
+{
+    const int w = 64, h = 24;
+    TestTexture inputA(w, h, Disc(w, h, 0)), inputB(w, h, Disc(w, h, 0));
+    HostTarget outA(w, h), outB(w, h);
+    EffectHarness<PassThrough> used(w, h), fresh(w, h);
+    ASSERT_TRUE(used.Ok() && fresh.Ok());
+    for (auto* fx : {&used, &fresh}) {
+        fx->Set("Material", 2.0f); // "Fragment"
+        fx->Set("Debris", 1.0f);
+    }
+    RenderMoving(used, inputA, outA, 7);
+    fx::DebrisLayer& d = used.Effect().Debris();
+    ASSERT_EQ(d.FrameCounter(), 7u);
+    ASSERT_EQ(d.Index(), 1);
+    used.Effect().DeInitGL();
+    EXPECT_EQ(d.FrameCounter(), 0u);
+    EXPECT_EQ(d.Time(), 0.0f);
+    EXPECT_EQ(d.Index(), 0);
+    FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
+    ASSERT_EQ(used.Effect().InitGL(&vp), FF_SUCCESS);
+
+    for (int f = 0; f < 6; ++f) {
+        SCOPED_TRACE(f);
+        const auto a = RenderMoving(used, inputA, outA, 1, f);
+        const auto b = RenderMoving(fresh, inputB, outB, 1, f);
+        EXPECT_EQ(MaxDifference(a, b), 0.0f);
+    }
+    EXPECT_GT(LivePieces(d), 0);
+    EXPECT_EQ(d.FrameCounter(), fresh.Effect().Debris().FrameCounter());
+    EXPECT_EQ(d.Time(), fresh.Effect().Debris().Time());
+}
+
+// Validity is the framework's promise whatever the body writes: a body that
+// passes on colour above alpha reaches the host valid, through the blit that
+// copies the picture at full size and through the plain pass of a scaled
+// render alike (and without debris). Read from a float target, which would
+// show colour above alpha.
+TEST_F(DebrisPipeline, AnInvalidBodyStillLeavesValidColourOnEveryPath)
+{
+    const int w = 64, h = 36;
+    TestTexture input(w, h, std::vector<RGBA>(size_t(w) * h, RGBA{0.8f, 0.8f, 0.8f, 0.4f}));
+    const FFGLTextureStruct info = input.Info();
+    struct Path {
+        const char* name;
+        float debris, renderScale;
+    };
+    for (const Path& path : {Path{"debris blit", 1.0f, 1.0f}, Path{"debris plain pass", 1.0f, 2.0f /* 75% */},
+                             Path{"no debris", 0.0f, 1.0f}}) {
+        SCOPED_TRACE(path.name);
+        EffectHarness<FullFrame> fx(w, h);
+        ASSERT_TRUE(fx.Ok());
+        fx.Set("Material", kSparks);
+        fx.Set("Debris", path.debris);
+        fx.Set("Render_Scale", path.renderScale);
+        HostTarget out(w, h);
+        for (int f = 0; f < 2; ++f)
+            ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        EXPECT_EQ(fx.Effect().Debris().Active(), path.debris > 0.0f);
+        int invalid = 0;
+        for (const RGBA& p : out.Read()) {
+            const bool valid = p.a >= 0.0f && p.a <= 1.0f && p.r >= 0.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a;
+            invalid += valid ? 0 : 1;
+            EXPECT_NEAR(p.r, 0.4f, 1.0f / 255.0f);
+            EXPECT_NEAR(p.a, 0.4f, 1.0f / 255.0f);
+        }
+        EXPECT_EQ(invalid, 0);
+    }
+}
+
+// A host framebuffer with integer colour cannot take a blit of normalised
+// colour (a GL error); the layer draws its picture there instead, and the
+// frame leaves no error behind (the harness checks every frame for one).
+TEST_F(DebrisPipeline, AnIntegerHostFramebufferGetsNoGLError)
+{
+    const int w = 64, h = 24;
+    TestTexture input(w, h, Disc(w, h, 0));
+    HostTarget out(w, h);
+    GLuint integerColour = 0;
+    glGenTextures(1, &integerColour);
+    glBindTexture(GL_TEXTURE_2D, integerColour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8UI, w, h, 0, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, out.Fbo());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, integerColour, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Material", kSparks);
+    fx.Set("Debris", 1.0f);
+    RenderMoving(fx, input, out, 6); // full size: where a blit would copy the picture
+    EXPECT_TRUE(fx.Effect().Debris().Active());
+    EXPECT_GT(LivePieces(fx.Effect().Debris()), 0);
+    glDeleteTextures(1, &integerColour);
+}
+
+// A VJ changes materials in the middle of a set: every program the layer can
+// draw with is built (or started) at the first debris frame, and no later
+// frame compiles or links, whatever material it shows.
+TEST_F(DebrisPipeline, NoFrameAfterTheFirstDebrisFrameBuildsAProgram)
+{
+    const int w = 64, h = 24;
+    TestTexture input(w, h, Disc(w, h, 0));
+    HostTarget out(w, h);
+    EffectHarness<PassThrough> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    RenderMoving(fx, input, out, 2);
+    fx.Set("Material", 5.0f); // "Water"
+    fx.Set("Debris", 1.0f);
+    const size_t before = ffglex::ProgramLinksStarted();
+    RenderMoving(fx, input, out, 1, 2);
+    const fx::DebrisLayer& d = fx.Effect().Debris();
+    ASSERT_TRUE(d.Active());
+    EXPECT_GT(ffglex::ProgramLinksStarted(), before) << "the first debris frame builds (or shares) the programs";
+    const size_t built = ffglex::ProgramLinksStarted();
+    int frame = 3;
+    for (int round = 0; round < 2; ++round)
+        for (int material = 1; material <= 11; ++material) {
+            SCOPED_TRACE(material);
+            fx.Set("Material", float(material));
+            RenderMoving(fx, input, out, 2, frame);
+            frame += 2;
+            EXPECT_TRUE(d.Active());
+            EXPECT_EQ(ffglex::ProgramLinksStarted(), built);
+        }
+    // Off and on again, as a parameter change: nothing is built either.
+    fx.Set("Material", 0.0f);
+    RenderMoving(fx, input, out, 1, frame);
+    fx.Set("Material", 9.0f);
+    RenderMoving(fx, input, out, 1, frame + 1);
+    EXPECT_EQ(ffglex::ProgramLinksStarted(), built);
 }
 
 // The shipped draw (the picture, then the covered tiles' quads into the

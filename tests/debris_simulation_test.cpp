@@ -2,6 +2,7 @@
 // four state draws read back and held against the motion laws of the layer.
 #include "support/DebrisFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -284,12 +285,13 @@ protected:
         return Texture(n, n, field, GL_LINEAR);
     }
 
-    // Births over `frames` frames from all-dead pieces, each frame fresh.
-    std::vector<Piece> Births(const fx::DebrisMaterial& m, SimInputs in, int frames)
+    // Births over `frames` frames from all-dead pieces, each frame fresh,
+    // with the layer's seeds from frame counter `first` on.
+    std::vector<Piece> Births(const fx::DebrisMaterial& m, SimInputs in, int frames, unsigned first = 0)
     {
         std::vector<Piece> born;
         for (int f = 0; f < frames; ++f) {
-            in.seed = float(f % 9973) * 0.61803f + 1.0f;
+            in.seed = fx::DebrisSeed(first + unsigned(f));
             for (const Piece& p : Simulate(sim, {}, m, in))
                 if (p.life > 0.0f)
                     born.push_back(p);
@@ -360,6 +362,40 @@ TEST_F(DebrisSpawning, OnlyAMovingOutlineSpawns)
     in.picture = opaque;
     in.amount = 0.0f;
     EXPECT_TRUE(Births(m, in, 4).empty());
+}
+
+// The layer's seed grows with its frame counter; the spawn test must pass as
+// often after minutes as in the first seconds, and for every slot.
+TEST_F(DebrisSpawning, BirthRateHoldsAtEveryFrameCount)
+{
+    const Texture ramp = Ramp(true);
+    SimInputs in = Empty();
+    in.picture = opaque;
+    in.mask = &ramp;
+    in.motion = moving;
+    in.phys = fast;
+    in.amount = 0.35f; // the default: a dead slot passes with probability 0.21
+    const int frames = 300;
+    const double expected = frames * fx::kDebrisPieces * 0.21;
+    int atStart = 0;
+    for (unsigned counter : {0u, 4000u, 8000u, 100000u}) {
+        SCOPED_TRACE(counter);
+        std::vector<int> perSlot(fx::kDebrisPieces, 0);
+        for (int f = 0; f < frames; ++f) {
+            in.seed = fx::DebrisSeed(counter + unsigned(f) + 1);
+            const auto pieces = Simulate(sim, {}, M(kFragment), in);
+            for (int i = 0; i < fx::kDebrisPieces; ++i)
+                perSlot[size_t(i)] += pieces[size_t(i)].life > 0.0f ? 1 : 0;
+        }
+        int births = 0;
+        for (int n : perSlot)
+            births += n;
+        if (counter == 0)
+            atStart = births;
+        EXPECT_NEAR(births, expected, 0.1 * expected);
+        EXPECT_NEAR(births, atStart, 0.1 * atStart);
+        EXPECT_GT(*std::min_element(perSlot.begin(), perSlot.end()), 0) << "a slot that is never born";
+    }
 }
 
 TEST_F(DebrisSpawning, DripsFallOnlyFromAnUnderside)

@@ -25,7 +25,12 @@ Reach pieceReach(vec4 s0, vec4 s2, vec4 s3)
     r.vP = vec2(s0.z * aspect, s0.w) * r.persp;
     r.spd = length(r.vP);
     r.sz0 = s2.x * r.persp;
-    r.ext = r.sz0 * (1.0 + mStretch * r.spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + r.spd * lastDt * 1.5;
+    // The flutter offset is drawn in perspective, so its share of the reach
+    // grows with it too. A light's halo fades slowly: at 3.2 sizes it is
+    // below 1/255 of glow, where at 1.7 it still ends in a visible edge.
+    float sizes = mShape == 5 ? 3.2 : 1.7;
+    r.ext = r.sz0 * (1.0 + mStretch * r.spd * 8.0) * (1.0 + mExpand) * sizes + mFlutA * 0.2 * r.persp +
+            r.spd * lastDt * 1.5;
     return r;
 }
 

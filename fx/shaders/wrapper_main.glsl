@@ -1,8 +1,10 @@
 
 // Framework main: wraps the effect body (renamed fxMainQiv) with generic inertia,
 // Studio 3D, the motion reveal and the brand logo, each under its switch.
-// The body ends in safePM; each block that writes after it guards its own
-// result the same way, so the last write is valid on every path.
+// Valid output is the framework's promise, not the body's: the body's colour
+// passes safePM on its way out, and each block that writes after it guards
+// its own result the same way, so the last write is valid on every path and
+// a plain copy of the picture (the debris layer's blit) passes it on as it is.
 
 #if FX_GENERIC_INERTIA
 // 0: the path is chosen by fxInertiaPre; 1: the low-passed inertia field only;
@@ -59,6 +61,7 @@ void main()
 #endif
 
     fxMainQiv();
+    fragColor = safePM(fragColor);
 
 #if FX_MAKE_3D
     if (Studio_3D > 0.001)

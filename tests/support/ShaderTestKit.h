@@ -196,9 +196,25 @@ inline Program BuildPass(const char* fragmentText)
     return BuildProgram(fx::shaders::fx_vertex_glsl, fragmentText);
 }
 
+// The wrapper main passes the body's colour through safePM before anything
+// else, so that whatever a body writes leaves valid. Probes of library
+// functions and wrapper blocks read the raw values a body writes, so their
+// programs are the assembled text without that one guard (the blocks after
+// it keep theirs); the guard itself is held to its promise through the frame
+// pipeline (tests/debris_pipeline_test.cpp).
+inline std::string WithoutBodyGuard(std::string text)
+{
+    const std::string guarded = "fxMainQiv();\n    fragColor = safePM(fragColor);\n";
+    const size_t at = text.find(guarded);
+    EXPECT_NE(at, std::string::npos) << "the wrapper main no longer guards the body's colour as expected";
+    if (at != std::string::npos)
+        text.replace(at, guarded.size(), "fxMainQiv();\n");
+    return text;
+}
+
 inline Program BuildEffect(const std::string& body, const Switches& s = Switches())
 {
-    return BuildProgram(EffectVertexText(), MainProgramText(body, s));
+    return BuildProgram(EffectVertexText(), WithoutBodyGuard(MainProgramText(body, s)));
 }
 
 // An RGBA32F texture, rows bottom first, clamped to its edge.
