@@ -4,6 +4,7 @@
 #include "host/GLContext.h"
 #include "host/GLState.h"
 #include "host/Instance.h"
+#include "host/Options.h"
 #include "host/Session.h"
 
 #include <GL/glew.h>
@@ -327,7 +328,7 @@ bool SameLabel(const std::string& a, const std::string& b)
 
 bool ValidSize(int w, int h)
 {
-    return w > 0 && h > 0 && w <= 16384 && h <= 16384;
+    return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide;
 }
 
 } // namespace
@@ -380,7 +381,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     report = RenderReport();
     if (!ValidSize(o.width, o.height))
         return Fail(error, "bad output size " + std::to_string(o.width) + "x" + std::to_string(o.height));
-    if (o.hwWidth < 0 || o.hwHeight < 0 || o.hwWidth > 16384 || o.hwHeight > 16384)
+    if (o.hwWidth < 0 || o.hwHeight < 0 || o.hwWidth > kMaxSide || o.hwHeight > kMaxSide)
         return Fail(error, "bad hardware size");
     for (const ResizeStep& step : o.resizes) {
         if (!ValidSize(step.width, step.height))
