@@ -12,8 +12,8 @@ namespace qhost {
 // Exit status of bad usage, bad input or a failed setup.
 constexpr int kExitUsage = 2;
 
-// The largest side of a frame any command takes; a GL 3.3 driver need not
-// offer more, and a frame larger than this is a typing mistake.
+// The largest side of a frame any command takes: the largest texture side
+// common drivers offer, so a larger frame is a typing mistake.
 constexpr int kMaxSide = 16384;
 
 // Decimal digits only (no sign, no space, at most 12 digits) within lo..hi.

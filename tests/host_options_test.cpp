@@ -33,7 +33,7 @@ TEST(HostOptionsTest, OneSizeRule)
         {"64x", false, 0, 0},
         {"", false, 0, 0},
         {"0000000000064x48", false, 0, 0}, // more digits than any side needs
-        {"4294967360x48", false, 0, 0},    // wraps to 64 in 32 bits
+        {"4294967360x48", false, 0, 0},    // 64 to a parser that wraps at 32 bits
     };
     for (const auto& c : cases) {
         int w = -1, h = -1;
