@@ -30,8 +30,10 @@
 #include "host/GLContext.h"
 #include "host/GLState.h"
 #include "host/Instance.h"
+#include "host/Options.h"
 #include "host/Plugin.h"
 #include "host/Runner.h"
+#include "host/Session.h"
 
 #include <GL/glew.h>
 
@@ -44,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef QIVI_BENCH_COPY_PLUGIN
@@ -78,65 +81,65 @@ constexpr float kFirstMaterialIndex = 2.0f; // "Fragment"; "None" and "Auto" com
 constexpr int kFramesPerPassLine = 30;
 const char kPassLinePrefix[] = "passes ms:";
 
-bool ParseSize(const std::string& text, Size* size)
-{
-    return std::sscanf(text.c_str(), "%dx%d", &size->width, &size->height) == 2 && size->width > 0 &&
-           size->height > 0 && size->width <= 16384 && size->height <= 16384;
-}
+const char kTool[] = "qivi-bench";
+const char kUsage[] = "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...]\n"
+                      "                  [--set Name=Value ...] [--copy PLUGIN] [--bare PLUGIN]\n"
+                      "                  [--no-reference] [--passes] [--switch]\n";
 
-bool ParseArgs(int argc, char** argv, Options* o)
+// Empty when the options are taken, else the usage error to print.
+std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
 {
-    if (argc < 2)
-        return false;
-    o->plugin = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--frames" && i + 1 < argc) {
-            o->frames = std::max(1, std::atoi(argv[++i]));
-        }
-        // At least one: the first frame creates the instance's GL objects, and
-        // the objects created in steady frames are counted after it.
-        else if (arg == "--warmup" && i + 1 < argc) {
-            o->warmup = std::max(1, std::atoi(argv[++i]));
-        }
-        else if (arg == "--size" && i + 1 < argc) {
-            Size s{};
-            if (!ParseSize(argv[++i], &s))
-                return false;
-            o->sizes.push_back(s);
-        }
-        else if (arg == "--set" && i + 1 < argc) {
-            const std::string kv = argv[++i];
-            const size_t eq = kv.find('=');
-            if (eq == std::string::npos)
-                return false;
-            o->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-        }
-        else if (arg == "--copy" && i + 1 < argc) {
-            o->copyPlugin = argv[++i];
-        }
-        else if (arg == "--bare" && i + 1 < argc) {
-            o->barePlugin = argv[++i];
-        }
-        else if (arg == "--no-reference") {
-            o->copyPlugin.clear();
-            o->barePlugin.clear();
-        }
-        else if (arg == "--passes") {
-            o->passes = true;
-        }
-        else if (arg == "--switch") {
-            o->switchMaterials = true;
-        }
-        else {
-            return false;
-        }
-    }
+    auto size = [o](const std::string& name, const std::string& v) {
+        Size s{};
+        if (!qhost::ParseSize(v, &s.width, &s.height))
+            return qhost::BadValue(name, v, qhost::SizeWanted());
+        o->sizes.push_back(s);
+        return std::string();
+    };
+    auto set = [o](const std::string& name, const std::string& kv) {
+        const size_t eq = kv.find('=');
+        if (eq == std::string::npos)
+            return qhost::BadValue(name, kv, "Name=Value");
+        o->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        return std::string();
+    };
+    auto noReference = [o](const std::string&, const std::string&) {
+        o->copyPlugin.clear();
+        o->barePlugin.clear();
+        return std::string();
+    };
+    const qhost::OptionTable table{
+        {
+            qhost::IntOption("--frames", 1, 1000000, &o->frames),
+            // At least one: the first frame creates the instance's GL objects,
+            // and the objects created in steady frames are counted after it.
+            qhost::IntOption("--warmup", 1, 1000000, &o->warmup),
+            {{"--size"}, true, size},
+            {{"--set"}, true, set},
+            qhost::TextOption("--copy", &o->copyPlugin),
+            qhost::TextOption("--bare", &o->barePlugin),
+            {{"--no-reference"}, false, noReference},
+            qhost::FlagOption({"--passes"}, &o->passes),
+            qhost::FlagOption({"--switch"}, &o->switchMaterials),
+        },
+        [o](const std::string& plugin) {
+            if (!o->plugin.empty())
+                return "qivi-bench measures one plug-in, not also '" + plugin + "'";
+            o->plugin = plugin;
+            return std::string();
+        },
+        "",
+    };
+    const std::string error = qhost::ParseOptions(args, table, help);
+    if (!error.empty() || *help)
+        return error;
+    if (o->plugin.empty())
+        return "which plug-in? (qivi-bench PLUGIN ...)";
     if (o->sizes.empty())
         o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     if (o->switchMaterials)
         o->frames = std::max(o->frames, kFramesPerMaterial * kMaterials);
-    return true;
+    return std::string();
 }
 
 // "passes ms: stab 0.120 fields ..." gives "stab 0.120 fields ...".
@@ -374,15 +377,15 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     return true;
 }
 
+// Opened as qivi-host opens a plug-in, in the bench's own context.
 std::unique_ptr<qhost::Plugin> LoadPlugin(const std::string& path)
 {
-    std::string error;
-    auto plugin = qhost::Plugin::Load(path, &error);
-    if (!plugin || !plugin->Initialise()) {
-        std::fprintf(stderr, "qivi-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
+    qhost::Session session;
+    if (!session.Open(path, qhost::SessionGL::Current)) {
+        qhost::UsageError(kTool, session.error);
         return nullptr;
     }
-    return plugin;
+    return std::move(session.plugin);
 }
 
 }  // namespace
@@ -390,12 +393,19 @@ std::unique_ptr<qhost::Plugin> LoadPlugin(const std::string& path)
 int main(int argc, char** argv)
 {
     Options o;
-    if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...]\n"
-                             "                  [--set Name=Value ...] [--copy PLUGIN] [--bare PLUGIN]\n"
-                             "                  [--no-reference] [--passes] [--switch]\n");
-        return 2;
+    bool help = false;
+    const std::string usage =
+        ParseArgs(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &o, &help);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return qhost::kExitUsage;
+    }
+    if (!usage.empty())
+        return qhost::UsageError(kTool, usage);
     // The figures are taken on single-threaded llvmpipe unless the caller
     // says otherwise.
 #ifndef _WIN32

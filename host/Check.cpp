@@ -49,7 +49,7 @@ bool Printable(const std::string& text)
 CheckResult DescriptionCheck(const CheckOptions& o, const Say&)
 {
     Session s;
-    if (!s.Open(o.pluginPath, false))
+    if (!s.Open(o.pluginPath, SessionGL::Current))
         return Failed(s.error);
     const PluginDescription& d = s.description;
     std::vector<std::string> problems;
@@ -99,7 +99,7 @@ void CheckOption(const ParamInfo& p, std::vector<std::string>& problems)
 CheckResult ParameterCheck(const CheckOptions& o, const Say&)
 {
     Session s;
-    if (!s.Open(o.pluginPath, false))
+    if (!s.Open(o.pluginPath, SessionGL::Current))
         return Failed(s.error);
     const std::vector<ParamInfo>& params = s.plugin->Params();
     if (params.empty())
@@ -179,7 +179,7 @@ CheckResult CallOrderCheck(const CheckOptions& o, const Say& say, bool allEveryF
     r.resizes = {{5, 80, 40, reinstantiate}};
     {
         Session s;
-        if (!s.Open(o.pluginPath, false))
+        if (!s.Open(o.pluginPath, SessionGL::Current))
             return Failed(s.error);
         r.automations = SweepEveryParameter(*s.plugin, r.frames);
     }
@@ -204,7 +204,7 @@ CheckResult CallOrderCheck(const CheckOptions& o, const Say& say, bool allEveryF
 CheckResult CycleCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
-    if (!s.Open(o.pluginPath, true))
+    if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
     const int w = 32, h = 32;
     InputTexture input(w, h);
@@ -214,7 +214,7 @@ CheckResult CycleCheck(const CheckOptions& o, const Say& say)
     input.Upload(picture);
     const std::vector<const FFGLTextureStruct*> inputs(size_t(InputsFor(s.description.type)), &input.Texture());
     auto cycle = [&]() {
-        Instance instance(*s.plugin, Viewport(w, h));
+        Instance instance(*s.plugin, ViewportOf(w, h));
         if (!instance.Ok())
             return false;
         instance.Process(inputs, output.Fbo());
@@ -251,7 +251,7 @@ int WorstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 CheckResult TwoInstanceCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
-    if (!s.Open(o.pluginPath, true))
+    if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
     const int w = 48, h = 32, frames = 6;
     InputTexture inputA(w, h), inputB(w, h);
@@ -268,15 +268,15 @@ CheckResult TwoInstanceCheck(const CheckOptions& o, const Say& say)
     SayStep(say, "one instance alone");
     std::vector<std::vector<uint8_t>> alone;
     {
-        Instance a(*s.plugin, Viewport(w, h));
+        Instance a(*s.plugin, ViewportOf(w, h));
         if (!a.Ok())
             return Failed("FF_INSTANTIATE_GL(18) failed");
         for (int f = 0; f < frames; ++f)
             alone.push_back(frameOf(a, inputA, outputA, f, false));
     }
     SayStep(say, "two instances in turn");
-    Instance a(*s.plugin, Viewport(w, h));
-    Instance b(*s.plugin, Viewport(w, h));
+    Instance a(*s.plugin, ViewportOf(w, h));
+    Instance b(*s.plugin, ViewportOf(w, h));
     if (!a.Ok() || !b.Ok())
         return Failed("FF_INSTANTIATE_GL(18) failed for a second instance");
     int worst = 0;
@@ -337,7 +337,7 @@ Difference FirstWorstDifference(const std::vector<std::vector<uint8_t>>& a, cons
 CheckResult PaddedInputCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
-    if (!s.Open(o.pluginPath, true))
+    if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
     const size_t inputCount = size_t(InputsFor(s.description.type));
     if (inputCount == 0)
@@ -348,7 +348,7 @@ CheckResult PaddedInputCheck(const CheckOptions& o, const Say& say)
     auto render = [&](int hwWidth, int hwHeight, std::vector<std::vector<uint8_t>>& pictures) {
         InputTexture input(w, h, hwWidth, hwHeight);
         OutputTarget output(w, h);
-        Instance instance(*s.plugin, Viewport(w, h));
+        Instance instance(*s.plugin, ViewportOf(w, h));
         if (!instance.Ok())
             return false;
         std::vector<uint8_t> picture;
@@ -418,7 +418,7 @@ private:
 CheckResult BadCallCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
-    if (!s.Open(o.pluginPath, true))
+    if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
     const FFUInt32 count = FFUInt32(s.plugin->Params().size());
     BadCalls bad(s, say);
@@ -444,7 +444,7 @@ CheckResult BadCallCheck(const CheckOptions& o, const Say& say)
         bad.ExpectFail(code, none, nullptr, "without an instance");
 
     const int w = 32, h = 32;
-    FFGLViewportStruct viewport = Viewport(w, h);
+    FFGLViewportStruct viewport = ViewportOf(w, h);
     const FFMixed made = s.plugin->Call(FF_INSTANTIATE_GL, MixedPointer(&viewport));
     if (IsFailPointer(made.PointerValue))
         return Failed("FF_INSTANTIATE_GL(18) failed");
@@ -486,74 +486,15 @@ CheckResult BadCallCheck(const CheckOptions& o, const Say& say)
 
 // ---- Parameter values hosts should not send, read from a float target ----------
 
-class FloatTarget {
-public:
-    FloatTarget(int w, int h) : w_(w), h_(h)
-    {
-        GLint texture = 0, draw = 0, read = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-        glGenTextures(1, &texture_);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, w, h);
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-    }
-    ~FloatTarget()
-    {
-        glDeleteFramebuffers(1, &fbo_);
-        glDeleteTextures(1, &texture_);
-    }
-    GLuint Fbo() const { return fbo_; }
-
-    std::vector<float> Read() const
-    {
-        std::vector<float> pixels(size_t(w_) * size_t(h_) * 4);
-        GLint read = 0;
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-        glReadPixels(0, 0, w_, h_, GL_RGBA, GL_FLOAT, pixels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
-        return pixels;
-    }
-
-private:
-    int w_, h_;
-    GLuint texture_ = 0, fbo_ = 0;
-};
-
-// Empty when every pixel is finite, within 0..1 and premultiplied.
-std::string FirstBadPixel(const std::vector<float>& pixels, int w)
-{
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        const float* p = &pixels[i];
-        bool bad = false;
-        for (int c = 0; c < 4; ++c)
-            bad = bad || !std::isfinite(p[c]) || p[c] < 0.0f || p[c] > 1.0f;
-        bad = bad || std::max({p[0], p[1], p[2]}) > p[3] + 1e-4f;
-        if (bad) {
-            const int n = int(i / 4);
-            return "pixel (" + std::to_string(n % w) + ", " + std::to_string(n / w) + ") = " + Number(p[0]) + ", " +
-                   Number(p[1]) + ", " + Number(p[2]) + ", " + Number(p[3]);
-        }
-    }
-    return std::string();
-}
-
 CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
-    if (!s.Open(o.pluginPath, true))
+    if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
     const int w = 32, h = 24;
     InputTexture input(w, h, 64, 32);
-    FloatTarget output(w, h);
-    Instance instance(*s.plugin, Viewport(w, h));
+    OutputTarget output(w, h, true);
+    Instance instance(*s.plugin, ViewportOf(w, h));
     if (!instance.Ok())
         return Failed("FF_INSTANTIATE_GL(18) failed");
     const size_t inputCount = size_t(InputsFor(s.description.type));
@@ -568,9 +509,9 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
         if (instance.Process(std::vector<const FFGLTextureStruct*>(inputCount, &input.Texture()), output.Fbo()) !=
             FF_SUCCESS)
             problems.push_back("FF_PROCESS_OPENGL(17) failed after " + after);
-        const std::string bad = FirstBadPixel(output.Read(), w);
+        const std::string bad = output.FirstInvalidPixel();
         if (!bad.empty())
-            problems.push_back("after " + after + ": " + bad);
+            problems.push_back("after " + after + ": pixel " + bad);
     };
     std::vector<const ParamInfo*> numeric;
     for (const ParamInfo& p : s.plugin->Params()) {
@@ -628,7 +569,7 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
 CheckResult CostCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
-    if (!s.Open(o.pluginPath, true))
+    if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
     const int w = o.costWidth, h = o.costHeight;
     InputTexture input(w, h);
@@ -636,7 +577,7 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
     std::vector<uint8_t> picture;
     TestScene::Render(0, w, h, picture);
     input.Upload(picture);
-    Instance instance(*s.plugin, Viewport(w, h));
+    Instance instance(*s.plugin, ViewportOf(w, h));
     if (!instance.Ok())
         return Failed("FF_INSTANTIATE_GL(18) failed at " + std::to_string(w) + "x" + std::to_string(h));
     const std::vector<const FFGLTextureStruct*> inputs(size_t(InputsFor(s.description.type)), &input.Texture());

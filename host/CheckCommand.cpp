@@ -2,6 +2,7 @@
 // the summary of a folder and the files for CI.
 #include "host/Check.h"
 #include "host/CheckReport.h"
+#include "host/Options.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +16,6 @@ namespace qhost {
 namespace {
 
 constexpr int kExitFindings = 1;
-constexpr int kExitUsage = 2;
 
 #ifdef _WIN32
 constexpr const char* kLibraryExtension = ".dll";
@@ -46,42 +46,7 @@ const char* const kCheckHelp =
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "qivi-host: %s\n", message.c_str());
-    return kExitUsage;
-}
-
-bool ParseInt(const std::string& text, long long lo, long long hi, int* out)
-{
-    if (text.empty() || text.size() > 12)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    const long long v = std::stoll(text);
-    if (v < lo || v > hi)
-        return false;
-    *out = int(v);
-    return true;
-}
-
-bool ParseSize(const std::string& text, int* w, int* h)
-{
-    const size_t x = text.find('x');
-    return x != std::string::npos && ParseInt(text.substr(0, x), 1, 16384, w) &&
-           ParseInt(text.substr(x + 1), 1, 16384, h);
-}
-
-bool ParseDouble(const std::string& text, double lo, double hi, double* out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(v >= lo && v <= hi))
-        return false;
-    *out = v;
-    return true;
+    return qhost::UsageError("qivi-host", message);
 }
 
 struct CheckCommand {
@@ -102,48 +67,35 @@ bool FolderOfExists(const std::string& path)
 int ParseCheckArgs(const std::vector<std::string>& args, CheckCommand& c)
 {
     CheckOptions& o = c.options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            c.help = true;
-            return 0;
-        }
-        if (a == "--strict") {
-            c.strict = true;
-            continue;
-        }
-        if (a.rfind("--", 0) != 0) {
+    auto report = [&c](const std::string& name, const std::string& v) {
+        if (v.empty() || !FolderOfExists(v))
+            return "cannot write " + name + " '" + v + "': its folder does not exist";
+        (name == "--report" ? c.jsonPath : c.junitPath) = v;
+        return std::string();
+    };
+    const OptionTable table{
+        {
+            FlagOption({"--strict"}, &c.strict),
+            SizeOption("--cost-size", &o.costWidth, &o.costHeight),
+            IntOption("--cost-frames", 1, 10000, &o.costFrames),
+            DoubleOption("--cost-budget-ms", 0.001, 1e7, &o.costBudgetMs),
+            IntOption("--cycles", 1, 100000, &o.cycles),
+            IntOption("--timeout", 1, 86400, &o.timeoutSeconds),
+            {{"--report", "--junit"}, true, report},
+        },
+        [&c](const std::string& target) {
             if (!c.target.empty())
-                return UsageError("check takes one plug-in or folder, not also '" + a + "'");
-            c.target = a;
-            continue;
-        }
-        if (i + 1 >= args.size())
-            return UsageError("unknown option or missing value '" + a + "'");
-        const std::string v = args[++i];
-        if (a == "--cost-size") {
-            if (!ParseSize(v, &o.costWidth, &o.costHeight))
-                return UsageError("bad --cost-size '" + v + "' (want WxH, 1..16384)");
-        } else if (a == "--cost-frames") {
-            if (!ParseInt(v, 1, 10000, &o.costFrames))
-                return UsageError("bad --cost-frames '" + v + "' (want 1..10000)");
-        } else if (a == "--cost-budget-ms") {
-            if (!ParseDouble(v, 0.001, 1e7, &o.costBudgetMs))
-                return UsageError("bad --cost-budget-ms '" + v + "'");
-        } else if (a == "--cycles") {
-            if (!ParseInt(v, 1, 100000, &o.cycles))
-                return UsageError("bad --cycles '" + v + "' (want 1..100000)");
-        } else if (a == "--timeout") {
-            if (!ParseInt(v, 1, 86400, &o.timeoutSeconds))
-                return UsageError("bad --timeout '" + v + "' (want 1..86400 seconds)");
-        } else if (a == "--report" || a == "--junit") {
-            if (v.empty() || !FolderOfExists(v))
-                return UsageError("cannot write " + a + " '" + v + "': its folder does not exist");
-            (a == "--report" ? c.jsonPath : c.junitPath) = v;
-        } else {
-            return UsageError("unknown option '" + a + "' (check --help lists them)");
-        }
-    }
+                return "check takes one plug-in or folder, not also '" + target + "'";
+            c.target = target;
+            return std::string();
+        },
+        " (check --help lists them)",
+    };
+    const std::string error = ParseOptions(args, table, &c.help);
+    if (c.help)
+        return 0;
+    if (!error.empty())
+        return UsageError(error);
     if (c.target.empty())
         return UsageError("check needs a plug-in or a folder of plug-ins (check --help)");
     return 0;

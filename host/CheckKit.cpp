@@ -133,38 +133,6 @@ int InputsFor(FFUInt32 type)
     return type == FF_SOURCE ? 0 : type == FF_MIXER ? 2 : 1;
 }
 
-FFGLViewportStruct Viewport(int w, int h)
-{
-    return FFGLViewportStruct{0, 0, FFUInt32(w), FFUInt32(h)};
-}
-
-bool Session::Open(const std::string& path, bool withGL)
-{
-    if (withGL) {
-        context = GLContext::Create(&error);
-        if (!context)
-            return false;
-        if (!context->MakeCurrent()) {
-            error = "cannot make the GL context current";
-            return false;
-        }
-    }
-    plugin = Plugin::Load(path, &error);
-    if (!plugin)
-        return false;
-    description = plugin->Describe();
-    if (!description.ok || description.apiMajor < 2) {
-        error = "FF_GET_INFO(0) gives no FFGL 2.x record";
-        return false;
-    }
-    if (!plugin->Initialise()) {
-        error = "FF_INITIALISE_V2(34) failed";
-        return false;
-    }
-    description = plugin->Describe();
-    return true;
-}
-
 void NextCallIsProbe()
 {
     if (g_recorder)

@@ -1,12 +1,13 @@
-// What the checks of `qivi-host check` share: results, a loaded plug-in with
-// a context, steps and the record of the call in flight. A check is a
-// function run in its own child process (see CheckTable in Check.cpp).
+// What the checks of `qivi-host check` share: results, steps and the record
+// of the call in flight; a check opens its plug-in with a host Session. A
+// check is a function run in its own child process (see CheckTable in
+// Check.cpp).
 #pragma once
 
 #include "host/Check.h"
-#include "host/GLContext.h"
 #include "host/HostPlatform.h"
 #include "host/Plugin.h"
+#include "host/Session.h"
 
 #include <memory>
 #include <string>
@@ -28,17 +29,6 @@ void SayStep(const Say& say, const std::string& step);
 
 // Inputs a plug-in of this type takes: 0, 1 or 2.
 int InputsFor(FFUInt32 type);
-FFGLViewportStruct Viewport(int w, int h);
-
-// A loaded and initialised plug-in, and optionally a current GL context.
-struct Session {
-    std::unique_ptr<GLContext> context;
-    std::unique_ptr<Plugin> plugin;
-    PluginDescription description;
-    std::string error;
-
-    bool Open(const std::string& path, bool withGL);
-};
 
 // The next call into the plug-in is a misuse no real host makes (a null
 // structure, an index past the end, a stale handle): a crash in it counts

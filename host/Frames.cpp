@@ -1,5 +1,7 @@
 #include "host/Frames.h"
 
+#include "host/PixelRules.h"
+
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -340,20 +342,7 @@ std::string OutputTarget::FirstInvalidPixel() const
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
 
-    auto inRange = [](float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; };
-    for (size_t i = 0; i < px.size(); i += 4) {
-        const float* p = &px[i];
-        const bool valid = inRange(p[0]) && inRange(p[1]) && inRange(p[2]) && inRange(p[3]) && p[0] <= p[3] &&
-                           p[1] <= p[3] && p[2] <= p[3];
-        if (valid)
-            continue;
-        const size_t pixel = i / 4;
-        char text[160];
-        std::snprintf(text, sizeof text, "(%d, %d) = (%g, %g, %g, %g)", int(pixel % size_t(width_)),
-                      int(pixel / size_t(width_)), double(p[0]), double(p[1]), double(p[2]), double(p[3]));
-        return text;
-    }
-    return std::string();
+    return FindInvalidPixel(px, width_);
 }
 
 } // namespace qhost

@@ -66,9 +66,9 @@ public:
     void Clear(float r = 0.0f, float g = 0.0f, float b = 0.0f, float a = 0.0f);
     // width * height * 4 bytes, bottom-up rows as GL gives them.
     std::vector<uint8_t> ReadPixels() const;
-    // The first pixel that is not valid premultiplied colour (a channel not
-    // finite or outside 0..1, or colour above alpha), described as
-    // "(x, y) = (r, g, b, a)"; empty when every pixel is valid.
+    // The first pixel that is not valid premultiplied colour by the one rule
+    // of PixelRules.h, read back as floats, described as "(x, y) = (r, g, b,
+    // a)" with y counted from the bottom; empty when every pixel is valid.
     std::string FirstInvalidPixel() const;
 
 private:

@@ -4,6 +4,8 @@
 #include "host/GLContext.h"
 #include "host/GLState.h"
 #include "host/Instance.h"
+#include "host/Options.h"
+#include "host/Session.h"
 
 #include <GL/glew.h>
 
@@ -67,11 +69,6 @@ struct Surfaces {
         return input->Ok() && output->Ok();
     }
 };
-
-FFGLViewportStruct ViewportOf(int w, int h)
-{
-    return FFGLViewportStruct{0, 0, FFUInt32(w), FFUInt32(h)};
-}
 
 std::string UnknownParameter(Plugin& plugin, const std::string& name)
 {
@@ -278,21 +275,18 @@ const ResizeStep* ResizeAt(const RenderOptions& o, int frame)
     return found;
 }
 
-// One host session; members are declared in the order they must be built so
-// that GL objects die while the context is still alive and current.
-struct Session {
-    std::unique_ptr<GLContext> context;
-    std::unique_ptr<Plugin> plugin;
+// One render; members are declared in the order they must be built so that
+// GL objects die while the session's context is still alive and current.
+struct RenderSession {
+    Session session;
     Surfaces surfaces;
     std::unique_ptr<Instance> instance;
 
-    ~Session()
+    ~RenderSession()
     {
         instance.reset();
         surfaces.input.reset();
         surfaces.output.reset();
-        plugin.reset();
-        context.reset();
     }
 };
 
@@ -334,7 +328,7 @@ bool SameLabel(const std::string& a, const std::string& b)
 
 bool ValidSize(int w, int h)
 {
-    return w > 0 && h > 0 && w <= 16384 && h <= 16384;
+    return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide;
 }
 
 } // namespace
@@ -387,7 +381,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     report = RenderReport();
     if (!ValidSize(o.width, o.height))
         return Fail(error, "bad output size " + std::to_string(o.width) + "x" + std::to_string(o.height));
-    if (o.hwWidth < 0 || o.hwHeight < 0 || o.hwWidth > 16384 || o.hwHeight > 16384)
+    if (o.hwWidth < 0 || o.hwHeight < 0 || o.hwWidth > kMaxSide || o.hwHeight > kMaxSide)
         return Fail(error, "bad hardware size");
     for (const ResizeStep& step : o.resizes) {
         if (!ValidSize(step.width, step.height))
@@ -395,29 +389,16 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     }
     if (o.frames < 0 || !(o.fps > 0.0))
         return Fail(error, "bad frame count or frame rate");
-    Session s;
-    std::string why;
-    s.context = GLContext::Create(&why);
-    if (!s.context)
-        return Fail(error, "no GL context: " + why);
-    if (!s.context->MakeCurrent())
-        return Fail(error, "cannot make the GL context current");
+    RenderSession s;
+    if (!s.session.Open(o.pluginPath, SessionGL::OwnContext))
+        return Fail(error, s.session.error);
     report.glVersion = GLString(GL_VERSION);
     report.glRenderer = GLString(GL_RENDERER);
-
-    s.plugin = Plugin::Load(o.pluginPath, &why);
-    if (!s.plugin)
-        return Fail(error, why);
-    // Hosts read the description before initialising, to reject 1.x plug-ins.
-    report.description = s.plugin->Describe();
-    if (!report.description.ok || report.description.apiMajor < 2)
-        return Fail(error, "not an FFGL 2.x plug-in: " + o.pluginPath);
-    if (!s.plugin->Initialise())
-        return Fail(error, "FF_INITIALISE_V2(34) failed");
-    report.description = s.plugin->Describe();
+    report.description = s.session.description;
+    Plugin& plugin = *s.session.plugin;
 
     ParamPlan plan;
-    if (!plan.Build(*s.plugin, o, error))
+    if (!plan.Build(plugin, o, error))
         return false;
     for (const std::string& warning : plan.warnings) {
         report.warnings.push_back(warning);
@@ -439,7 +420,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
     DrainGLErrors();
     const int liveBefore = o.checkLeaks ? CountLiveGLObjects() : 0;
 
-    s.instance = std::make_unique<Instance>(*s.plugin, ViewportOf(o.width, o.height));
+    s.instance = s.session.Instantiate(o.width, o.height);
     if (!s.instance->Ok()) {
         report.violations = s.instance->Violations();
         return Fail(error, "FF_INSTANTIATE_GL(18) failed");
@@ -525,7 +506,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
                                         " GL objects of the plug-in still alive");
     }
     s.instance.reset();
-    s.plugin->Deinitialise();
+    plugin.Deinitialise();
     if (!runError.empty())
         return Fail(error, runError);
     return true;

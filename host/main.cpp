@@ -11,8 +11,10 @@
 #include "host/ClipIO.h"
 #include "host/FrameCompare.h"
 #include "host/HostPlatform.h"
+#include "host/Options.h"
 #include "host/Plugin.h"
 #include "host/Runner.h"
+#include "host/Session.h"
 #ifdef QIVI_HOST_PREVIEW
 #include "host/Preview.h"
 #endif
@@ -32,7 +34,7 @@
 namespace {
 
 constexpr int kExitFindings = 1;
-constexpr int kExitUsage = 2;
+using qhost::kExitUsage;
 
 // A build without video (the Windows host) names only the PNG forms it takes.
 std::string Usage()
@@ -156,43 +158,7 @@ int PrintHelp(const char* text)
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "qivi-host: %s\n", message.c_str());
-    return kExitUsage;
-}
-
-bool ParseInt(const std::string& text, long long lo, long long hi, int* out)
-{
-    if (text.empty() || text.size() > 12)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    const long long v = std::stoll(text);
-    if (v < lo || v > hi)
-        return false;
-    *out = int(v);
-    return true;
-}
-
-bool ParseSize(const std::string& text, int* w, int* h)
-{
-    const size_t x = text.find('x');
-    if (x == std::string::npos)
-        return false;
-    return ParseInt(text.substr(0, x), 1, 16384, w) && ParseInt(text.substr(x + 1), 1, 16384, h);
-}
-
-bool ParseDouble(const std::string& text, double lo, double hi, double* out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(v >= lo && v <= hi))
-        return false;
-    *out = v;
-    return true;
+    return qhost::UsageError("qivi-host", message);
 }
 
 std::string FormatFloat(float v)
@@ -250,16 +216,11 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows)
 
 int RunInfo(const std::string& path)
 {
-    std::string error;
-    auto plugin = qhost::Plugin::Load(path, &error);
-    if (!plugin)
-        return UsageError(error);
-    const qhost::PluginDescription before = plugin->Describe();
-    if (!before.ok)
-        return UsageError("FF_GET_INFO(0) failed: " + path);
-    if (!plugin->Initialise())
-        return UsageError("FF_INITIALISE_V2(34) failed: " + path);
-    const qhost::PluginDescription d = plugin->Describe();
+    qhost::Session session;
+    if (!session.Open(path, qhost::SessionGL::Current))
+        return UsageError(session.error);
+    const qhost::PluginDescription& d = session.description;
+    qhost::Plugin* plugin = session.plugin.get();
     std::printf("id:          %s\n", d.id.c_str());
     std::printf("name:        %s\n", d.name.c_str());
     std::printf("type:        %s\n", qhost::PluginTypeWord(d.type).c_str());
@@ -288,8 +249,8 @@ int RunInfo(const std::string& path)
 bool ParseFrameSize(const std::string& text, qhost::ResizeStep* step)
 {
     const size_t colon = text.find(':');
-    return colon != std::string::npos && ParseInt(text.substr(0, colon), 0, 1000000000, &step->frame) &&
-           ParseSize(text.substr(colon + 1), &step->width, &step->height);
+    return colon != std::string::npos && qhost::ParseInt(text.substr(0, colon), 0, 1000000000, &step->frame) &&
+           qhost::ParseSize(text.substr(colon + 1), &step->width, &step->height);
 }
 
 void PrintFindings(const std::vector<std::string>& lines, const char* heading)
@@ -384,82 +345,73 @@ struct RenderCommand {
 int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
 {
     qhost::RenderOptions& o = c.o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        auto value = [&]() { return args[++i]; };
-        if (IsHelp(a)) {
-            std::fputs(RenderHelp().c_str(), stdout);
-            return -1; // answered: nothing more to do
-        }
-        if (a == "--all-params-every-frame") {
-            o.setAllEveryFrame = true;
-        } else if (a == "-y" || a == "--overwrite" || a == "-n" || a == "--no-overwrite") {
-            const Overwrite mode = a == "-y" || a == "--overwrite" ? Overwrite::Always : Overwrite::Never;
-            if (c.overwrite != Overwrite::Ask && c.overwrite != mode)
-                return UsageError("-y and -n contradict each other");
-            c.overwrite = mode;
-        } else if (a == "--no-audio") {
-            c.noAudio = true;
-        } else if (a == "--float") {
-            o.floatTarget = true;
-        } else if (!hasValue && a.rfind("--", 0) == 0) {
-            return UsageError("missing value after " + a);
-        } else if (a == "--size") {
-            const std::string v = value();
-            if (!ParseSize(v, &o.width, &o.height))
-                return UsageError("bad --size '" + v + "' (want WxH, 1..16384)");
-            c.haveSize = true;
-        } else if (a == "--hw") {
-            const std::string v = value();
-            if (!ParseSize(v, &o.hwWidth, &o.hwHeight))
-                return UsageError("bad --hw '" + v + "' (want WxH, 1..16384)");
-        } else if (a == "--frames") {
-            const std::string v = value();
-            if (!ParseInt(v, 1, 1000000, &o.frames))
-                return UsageError("bad --frames '" + v + "' (want 1..1000000)");
-            c.haveFrames = true;
-        } else if (a == "--fps") {
-            const std::string v = value();
-            if (!ParseDouble(v, 1e-3, 1e6, &o.fps))
-                return UsageError("bad --fps '" + v + "'");
-            c.haveFps = true;
-        } else if (a == "--bpm") {
-            const std::string v = value();
-            if (!ParseDouble(v, 1e-3, 1e4, &o.bpm))
-                return UsageError("bad --bpm '" + v + "'");
-        } else if (a == "--set" || a == "--ramp" || a == "--key") {
-            qhost::Automation automation;
-            std::string why;
-            if (!qhost::ParseAutomation(a.substr(2), value(), &automation, &why))
-                return UsageError(why);
-            o.automations.push_back(automation);
-        } else if (a == "--params") {
-            c.paramFiles.push_back(value());
-        } else if (a == "--resize" || a == "--reinstantiate") {
-            const std::string v = value();
-            qhost::ResizeStep step;
-            if (!ParseFrameSize(v, &step))
-                return UsageError("bad " + a + " '" + v + "' (want FRAME:WxH)");
-            step.reinstantiate = a == "--reinstantiate";
-            o.resizes.push_back(step);
-        } else if (a == "--input") {
-            c.input = value();
-        } else if (a == "--scene") {
-            const std::string v = value();
-            if (v != "disc" && v != "figure")
-                return UsageError("bad --scene '" + v + "' (disc or figure)");
-            o.scene = v == "figure" ? qhost::Scene::Figure : qhost::Scene::Disc;
-        } else if (a == "--sheet") {
-            c.sheet = value();
-        } else if (a == "--out") {
-            c.out = value();
-            if (c.out.empty())
-                return UsageError("empty --out path");
-        } else {
-            return UsageError("unknown option '" + a + "'");
-        }
+    auto overwrite = [&c](const std::string& name, const std::string&) {
+        const Overwrite mode = name == "-y" || name == "--overwrite" ? Overwrite::Always : Overwrite::Never;
+        if (c.overwrite != Overwrite::Ask && c.overwrite != mode)
+            return std::string("-y and -n contradict each other");
+        c.overwrite = mode;
+        return std::string();
+    };
+    auto automation = [&o](const std::string& name, const std::string& v) {
+        qhost::Automation a;
+        std::string why;
+        if (!qhost::ParseAutomation(name.substr(2), v, &a, &why))
+            return why;
+        o.automations.push_back(a);
+        return std::string();
+    };
+    auto resize = [&o](const std::string& name, const std::string& v) {
+        qhost::ResizeStep step;
+        if (!ParseFrameSize(v, &step))
+            return qhost::BadValue(name, v, "FRAME:WxH, " + qhost::SizeWanted());
+        step.reinstantiate = name == "--reinstantiate";
+        o.resizes.push_back(step);
+        return std::string();
+    };
+    const qhost::OptionTable table{
+        {
+            qhost::FlagOption({"--all-params-every-frame"}, &o.setAllEveryFrame),
+            {{"-y", "--overwrite", "-n", "--no-overwrite"}, false, overwrite},
+            qhost::FlagOption({"--no-audio"}, &c.noAudio),
+            qhost::FlagOption({"--float"}, &o.floatTarget),
+            qhost::SizeOption("--size", &o.width, &o.height, &c.haveSize),
+            qhost::SizeOption("--hw", &o.hwWidth, &o.hwHeight),
+            qhost::IntOption("--frames", 1, 1000000, &o.frames, &c.haveFrames),
+            qhost::DoubleOption("--fps", 1e-3, 1e6, &o.fps, &c.haveFps),
+            qhost::DoubleOption("--bpm", 1e-3, 1e4, &o.bpm),
+            {{"--set", "--ramp", "--key"}, true, automation},
+            {{"--params"}, true,
+             [&c](const std::string&, const std::string& v) {
+                 c.paramFiles.push_back(v);
+                 return std::string();
+             }},
+            {{"--resize", "--reinstantiate"}, true, resize},
+            qhost::TextOption("--input", &c.input),
+            {{"--scene"}, true,
+             [&o](const std::string& name, const std::string& v) {
+                 if (v != "disc" && v != "figure")
+                     return qhost::BadValue(name, v, "disc or figure");
+                 o.scene = v == "figure" ? qhost::Scene::Figure : qhost::Scene::Disc;
+                 return std::string();
+             }},
+            qhost::TextOption("--sheet", &c.sheet),
+            {{"--out"}, true,
+             [&c](const std::string&, const std::string& v) {
+                 c.out = v;
+                 return v.empty() ? std::string("empty --out path") : std::string();
+             }},
+        },
+        nullptr,
+        "",
+    };
+    bool help = false;
+    const std::string error = qhost::ParseOptions(args, table, &help);
+    if (help) {
+        std::fputs(RenderHelp().c_str(), stdout);
+        return -1; // answered: nothing more to do
     }
+    if (!error.empty())
+        return UsageError(error);
     if (c.out.empty())
         return UsageError("render needs --out (" + OutputForms() + ")");
     return 0;
@@ -728,19 +680,20 @@ int RunCompare(const std::vector<std::string>& args)
 {
     std::vector<std::string> folders;
     int tolerance = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (IsHelp(args[i]))
-            return PrintHelp(kCompareHelp);
-        if (args[i] == "--tolerance") {
-            if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 255, &tolerance))
-                return UsageError("bad --tolerance (want 0..255)");
-            ++i;
-        } else if (args[i].rfind("--", 0) == 0) {
-            return UsageError("unknown option '" + args[i] + "'");
-        } else {
-            folders.push_back(args[i]);
-        }
-    }
+    const qhost::OptionTable table{
+        {qhost::IntOption("--tolerance", 0, 255, &tolerance)},
+        [&folders](const std::string& folder) {
+            folders.push_back(folder);
+            return std::string();
+        },
+        "",
+    };
+    bool help = false;
+    const std::string usage = qhost::ParseOptions(args, table, &help);
+    if (help)
+        return PrintHelp(kCompareHelp);
+    if (!usage.empty())
+        return UsageError(usage);
     if (folders.size() != 2)
         return UsageError("compare needs two folders");
     qhost::FrameComparison result;

@@ -53,7 +53,8 @@ target_compile_definitions(qivi_tests PRIVATE
     QIVI_CRASHING_PLUGIN_PATH="$<TARGET_FILE:crash_at_frame4_plugin>"
     QIVI_IGNORES_MAXUV_PLUGIN_PATH="$<TARGET_FILE:ignores_maxuv_plugin>"
     QIVI_TRUSTING_PLUGIN_PATH="$<TARGET_FILE:trusting_plugin>"
-    QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>")
+    QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>"
+    QIVI_BENCH_CLI_PATH="$<TARGET_FILE:qivi-bench>")
 # Clip tests need the host's clip support and make their clips with the same
 # FFmpeg libraries.
 if(QIVI_HOST_CLIPS)
@@ -64,4 +65,4 @@ else()
     set_target_properties(qivi_tests PROPERTIES SOURCES "${qivi_test_sources}")
 endif()
 add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin not_a_plugin crash_at_frame4_plugin
-    ignores_maxuv_plugin trusting_plugin qivi-host)
+    ignores_maxuv_plugin trusting_plugin qivi-host qivi-bench)

@@ -1,0 +1,172 @@
+#include "host/Options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qhost {
+
+bool ParseInt(const std::string& text, long long lo, long long hi, int* out)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    const long long v = std::stoll(text);
+    if (v < lo || v > hi)
+        return false;
+    *out = int(v);
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double lo, double hi, double* out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    int w = 0, h = 0;
+    if (!ParseInt(text.substr(0, x), 1, kMaxSide, &w) || !ParseInt(text.substr(x + 1), 1, kMaxSide, &h))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+std::string BadValue(const std::string& option, const std::string& value, const std::string& want)
+{
+    return "bad " + option + " '" + value + "' (want " + want + ")";
+}
+
+std::string SizeWanted()
+{
+    return "WxH, 1.." + std::to_string(kMaxSide);
+}
+
+int UsageError(const char* tool, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+    return kExitUsage;
+}
+
+namespace {
+
+const Option* Find(const OptionTable& table, const std::string& arg)
+{
+    for (const Option& option : table.options) {
+        for (const std::string& name : option.names) {
+            if (name == arg)
+                return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool LooksLikeOption(const std::string& arg)
+{
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+std::string Number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+} // namespace
+
+std::string ParseOptions(const std::vector<std::string>& args, const OptionTable& table, bool* help)
+{
+    *help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            *help = true;
+            return std::string();
+        }
+        const Option* option = Find(table, arg);
+        if (!option) {
+            if (table.positional && !LooksLikeOption(arg)) {
+                const std::string error = table.positional(arg);
+                if (!error.empty())
+                    return error;
+                continue;
+            }
+            return "unknown option '" + arg + "'" + table.unknownHint;
+        }
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= args.size())
+                return "missing value after " + arg;
+            value = args[++i];
+        }
+        const std::string error = option->apply(arg, value);
+        if (!error.empty())
+            return error;
+    }
+    return std::string();
+}
+
+Option FlagOption(std::vector<std::string> names, bool* out)
+{
+    return Option{std::move(names), false, [out](const std::string&, const std::string&) {
+                      *out = true;
+                      return std::string();
+                  }};
+}
+
+Option IntOption(const std::string& name, long long lo, long long hi, int* out, bool* seen)
+{
+    return Option{{name}, true, [=](const std::string&, const std::string& v) {
+                      if (!ParseInt(v, lo, hi, out))
+                          return BadValue(name, v, std::to_string(lo) + ".." + std::to_string(hi));
+                      if (seen)
+                          *seen = true;
+                      return std::string();
+                  }};
+}
+
+Option DoubleOption(const std::string& name, double lo, double hi, double* out, bool* seen)
+{
+    return Option{{name}, true, [=](const std::string&, const std::string& v) {
+                      if (!ParseDouble(v, lo, hi, out))
+                          return BadValue(name, v, "a number, " + Number(lo) + ".." + Number(hi));
+                      if (seen)
+                          *seen = true;
+                      return std::string();
+                  }};
+}
+
+Option SizeOption(const std::string& name, int* width, int* height, bool* seen)
+{
+    return Option{{name}, true, [=](const std::string&, const std::string& v) {
+                      if (!ParseSize(v, width, height))
+                          return BadValue(name, v, SizeWanted());
+                      if (seen)
+                          *seen = true;
+                      return std::string();
+                  }};
+}
+
+Option TextOption(const std::string& name, std::string* out)
+{
+    return Option{{name}, true, [out](const std::string&, const std::string& v) {
+                      *out = v;
+                      return std::string();
+                  }};
+}
+
+} // namespace qhost
