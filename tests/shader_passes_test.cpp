@@ -218,6 +218,7 @@ TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
         Texture cur(1, 1, {c.cur[0], c.cur[1], c.cur[2], c.cur[3]});
         Texture prev(1, 1, {c.prev[0], c.prev[1], c.prev[2], c.prev[3]});
         Image img = Draw(p, 1, 1, {{"inputTexture", &cur}, {"prevTex", &prev}}, [&](GLuint prog) {
+            Set(prog, "maxUV", 1.0f, 1.0f);
             Set(prog, "amin", c.amin);
             Set(prog, "warm", c.warm);
         });
