@@ -192,6 +192,8 @@ private:
     void RunBlitStage();
     void RunDebrisStage();
     void RestoreHostViewport() const;
+    // The current reveal texture, 0 while the reveal field is absent.
+    GLuint RevealFieldTexture();
 
     // Configuration, fixed once BuildEffect has returned.
     int m_autoMaterial = 0;
