@@ -2,6 +2,7 @@
 // the host's texture around the picture is, not on what memory the GPU hands
 // out for new targets, not on which instance draws it.
 #include "effects/echo/PRAX_Echo.h"
+#include "ffgl/FBO.h"
 #include "support/EffectHarness.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,88 @@ TEST(PictureInvariance, PaddedHostTextureGivesTheExactTexturesPicture)
                 << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel (" << d.pixel % w << ", "
                 << d.pixel / w << ")";
         }
+}
+
+// Fills textures of the sizes and formats the framework allocates with noise
+// and frees them, so that the next allocations may be handed that memory.
+void FillAndFreeNoise(unsigned seed)
+{
+    qtest::SharedContext();
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{512, 512}, {480, 270}, {480, 270}, {480, 270}, {480, 270}, {48, 27},
+                          {48, 27},   {24, 16},   {96, 1},    {384, 256}, {64, 64}};
+    static const std::vector<float> noise = [] {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+        std::vector<float> v(512 * 512 * 4 + 1024);
+        for (float& x : v)
+            x = value(random);
+        return v;
+    }();
+    std::vector<GLuint> textures;
+    for (GLenum format : {GL_RGBA8, GL_RGBA16F, GL_RGBA32F})
+        for (const Size& size : sizes) {
+            const float* data = noise.data() + (seed * 61u + textures.size() * 4u) % 1024u;
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), size.w, size.h, 0, GL_RGBA, GL_FLOAT, data);
+            textures.push_back(texture);
+        }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+    glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    glFinish();
+}
+
+// Two instances, one after the other in one process and each after noise
+// was freed, draw the same frames bit for bit: no pass reads a texel that
+// nothing has written, whatever the scope, Studio 3D, debris and scale.
+// Software rasterisers hand out zeroed memory whatever was freed before, so
+// each instance's new targets also start filled with a colour of its own.
+TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
+{
+    HostClock hostClock;
+    const int w = 48, h = 27;
+    // Keeps the shared programs built, so that each instance below does not
+    // compile them again; its one frame at "50%" with debris builds the rest.
+    EffectHarness<PRAX_Echo> keeper(w, h);
+    ASSERT_TRUE(keeper.Ok());
+    for (const auto& p : Params{{"Debris", 1.0f}, {"Material", 2.0f}, {"Render_Scale", 3.0f}})
+        keeper.Set(p.first, p.second);
+    {
+        HostInput input(w, h, 0, 0);
+        HostTarget out(w, h);
+        input.Show(Scene(0, w, h));
+        const FFGLTextureStruct info = input.Info();
+        ASSERT_EQ(keeper.Render(&info, out), FF_SUCCESS);
+    }
+    const Params scopes[] = {{{"Scope", 0.0f}}, {{"Scope", 1.0f}, {"Mask_Source", 0.0f}},
+                             {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Luma_Key", 0.3f}}};
+    for (const Params& scope : scopes)
+        for (float studio3D : {0.0f, 1.0f})
+            for (float debris : {0.0f, 1.0f})
+                for (float scale : {1.0f, 3.0f}) {
+                    Params params = scope;
+                    params.insert(params.end(), {{"Studio_3D", studio3D},
+                                                 {"Debris", debris},
+                                                 {"Material", 2.0f},
+                                                 {"Render_Scale", scale},
+                                                 {"Inertia", 2.0f}});
+                    SCOPED_TRACE(Describe(params));
+                    FillAndFreeNoise(1);
+                    ffglex::FFGLFBO::FillNewTargetsForTesting(1);
+                    const auto first = RenderFrames(w, h, 0, 0, params, 4);
+                    FillAndFreeNoise(2);
+                    ffglex::FFGLFBO::FillNewTargetsForTesting(2);
+                    const auto second = RenderFrames(w, h, 0, 0, params, 4);
+                    ffglex::FFGLFBO::FillNewTargetsForTesting(0);
+                    const Difference d = Compare(first, second);
+                    EXPECT_EQ(d.worst, 0.0f) << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel ("
+                                             << d.pixel % w << ", " << d.pixel / w << ")";
+                }
 }
 
 }  // namespace
