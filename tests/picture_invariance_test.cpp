@@ -188,7 +188,8 @@ void FillAndFreeNoise(unsigned seed)
 
 // Two instances, one after the other in one process and each after noise
 // was freed, draw the same frames bit for bit: no pass reads a texel that
-// nothing has written, whatever the scope, Studio 3D, debris and scale.
+// nothing has written, whatever the scope, Studio 3D, debris and scale (the
+// luma key with the motion reveal, which adds the reveal pair).
 // Software rasterisers hand out zeroed memory whatever was freed before, so
 // each instance's new targets also start filled with a colour of its own.
 TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
@@ -209,7 +210,7 @@ TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
         ASSERT_EQ(keeper.Render(&info, out), FF_SUCCESS);
     }
     const Params scopes[] = {{{"Scope", 0.0f}}, {{"Scope", 1.0f}, {"Mask_Source", 0.0f}},
-                             {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Luma_Key", 0.3f}}};
+                             {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Luma_Key", 0.3f}, {"Motion_Mode", 1.0f}}};
     for (const Params& scope : scopes)
         for (float studio3D : {0.0f, 1.0f})
             for (float debris : {0.0f, 1.0f})
