@@ -19,6 +19,19 @@ GLenum TransferType(GLenum internalFormat)
 
 std::atomic<int> s_allocationsToSkip{0};
 std::atomic<int> s_allocationsToFail{0};
+std::atomic<unsigned> s_fillSeed{0};
+std::atomic<unsigned> s_fillCount{0};
+
+// A colour within 0..1 (every format holds it) that differs from seed to seed
+// and from allocation to allocation.
+void FillColour(unsigned seed, unsigned count, GLfloat colour[4])
+{
+    unsigned h = seed * 2654435761u ^ count * 40503u;
+    for (int c = 0; c < 4; ++c) {
+        h = h * 1664525u + 1013904223u;
+        colour[c] = 0.1f + 0.8f * static_cast<float>(h >> 8) / 16777216.0f;
+    }
+}
 
 bool InjectedFailure()
 {
@@ -43,6 +56,12 @@ void FFGLFBO::FailAllocationsForTesting(int skip, int count)
 bool FFGLFBO::AllocationRefusedForTesting()
 {
     return InjectedFailure();
+}
+
+void FFGLFBO::FillNewTargetsForTesting(unsigned seed)
+{
+    s_fillSeed = seed;
+    s_fillCount = 0;
 }
 
 bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
@@ -97,6 +116,11 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     m_width = width;
     m_height = height;
     m_format = internalFormat;
+    if (const unsigned seed = s_fillSeed.load()) {
+        GLfloat colour[4];
+        FillColour(seed, s_fillCount++, colour);
+        ClearTo(colour);
+    }
     return true;
 }
 
@@ -123,6 +147,12 @@ FFGLTextureStruct FFGLFBO::GetTextureInfo() const
 
 void FFGLFBO::ClearTransparent() const
 {
+    const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    ClearTo(transparent);
+}
+
+void FFGLFBO::ClearTo(const GLfloat colour[4]) const
+{
     if (!m_fbo)
         return;
     GLfloat previousClear[4];
@@ -130,7 +160,7 @@ void FFGLFBO::ClearTransparent() const
     ScopedViewport viewport;
     ScopedFBOBinding bind(m_fbo);
     glViewport(0, 0, m_width, m_height);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
 }

@@ -33,10 +33,17 @@ public:
     // Other GL memory the framework allocates (buffers) counts as an
     // allocation of the same seam: true when this one is to be refused.
     static bool AllocationRefusedForTesting();
+    // Test seam for reads of texels nothing has written: while `seed` is not
+    // 0, every new target starts filled with a colour that follows from the
+    // seed and the allocation's number, as a GPU's recycled memory would,
+    // instead of the zeros a software rasteriser hands out.
+    static void FillNewTargetsForTesting(unsigned seed);
 
     // Binds, sets the viewport to the target's size and clears to (0,0,0,0);
     // restores framebuffer bindings, viewport and clear colour afterwards.
     void ClearTransparent() const;
+    // As ClearTransparent, with the colour given.
+    void ClearTo(const GLfloat colour[4]) const;
 
 private:
     GLuint m_fbo = 0;

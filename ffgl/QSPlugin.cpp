@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -107,13 +108,19 @@ FFResult Plugin::DeInitGL()
     return FF_SUCCESS;
 }
 
+namespace {
+std::atomic<bool> s_hostClockForTesting{false};
+}  // namespace
+
 bool Plugin::HostClockEnabled()
 {
     static std::once_flag once;
     static bool enabled = false;
     std::call_once(once, [] { enabled = platform::GetEnv("FX_DEMO_CLOCK", nullptr); });
-    return enabled;
+    return enabled || s_hostClockForTesting.load();
 }
+
+void Plugin::FollowHostClockForTesting(bool on) { s_hostClockForTesting = on; }
 
 void Plugin::StepHostClock(double hostSeconds, ClockValues& clock)
 {

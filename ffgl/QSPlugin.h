@@ -82,6 +82,10 @@ public:
 
     // Process-wide switch: time follows the host clock.
     static bool HostClockEnabled();
+    // For tests that compare the pictures of instances made at different
+    // moments: while on, time follows the host clock whatever the
+    // environment says.
+    static void FollowHostClockForTesting(bool on);
 
     // Uniform sends usable on any program of this plug-in.
     void SendDefaultUniforms(ffglex::FFGLShader& program);

@@ -36,6 +36,8 @@ public:
         GLuint inputPicture = 0;     // what passes read as inputTexture
         int fieldHeight = 16;        // H of the 480 x H field grid
         GLint hostViewport[4] = {0, 0, 0, 0};
+        // The part of the input picture's texture that holds the picture: the
+        // host's fraction, (1, 1) once the stabilised copy has replaced it.
         float maxUV[2] = {1.0f, 1.0f};
         float fieldTexel[2] = {1.0f / 480.0f, 1.0f / 16.0f};
         float renderScale = 1.0f;
@@ -190,6 +192,8 @@ private:
     void RunBlitStage();
     void RunDebrisStage();
     void RestoreHostViewport() const;
+    // The current reveal texture, 0 while the reveal field is absent.
+    GLuint RevealFieldTexture();
 
     // Configuration, fixed once BuildEffect has returned.
     int m_autoMaterial = 0;

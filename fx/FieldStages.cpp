@@ -86,8 +86,10 @@ void FXBase::RunStabStage()
     m_stabRunning = true;
     m_revealWasActive = in.revealActive;
 
-    int width = std::max<int>(1, static_cast<int>(v.input.HardwareWidth));
-    int height = std::max<int>(1, static_cast<int>(v.input.HardwareHeight));
+    // Sized from the picture, not the host's texture: a small picture in a
+    // large texture costs no more than the picture.
+    int width = std::max<int>(1, static_cast<int>(v.input.Width));
+    int height = std::max<int>(1, static_cast<int>(v.input.Height));
     if (v.renderScale < 0.999f) {
         width = std::min(width, v.renderWidth);
         height = std::min(height, v.renderHeight);
@@ -106,18 +108,21 @@ void FXBase::RunStabStage()
         revealRuns = m_reveal.IsReady() && EnsureRevealPair();
     }
 
-    // Stabilisation: reads the whole host texture (no maxUV), so the copy keeps
-    // the host's layout and maxUV stays valid for it.
+    // Stabilisation: the copy holds the picture alone, so every later read of
+    // the input picture takes all of it (maxUV 1).
     const float amin = 1.0f - in.smoothing;
     DrawPass(m_quad, m_inputStabilise, m_stabPair.Other(),
              {{0, "inputTexture", v.input.Handle}, {1, "prevTex", m_stabPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
+                 p.Set("maxUV", v.maxUV[0], v.maxUV[1]);
                  p.Set("amin", amin);
                  p.Set("warm", m_stabCountdown.WarmUniform());
              });
     m_stabPair.Flip();
     m_stabCountdown.Lower();
     v.inputPicture = m_stabPair.Current().GetTextureID();
+    v.maxUV[0] = 1.0f;
+    v.maxUV[1] = 1.0f;
 
     if (!revealRuns)
         return;

@@ -66,18 +66,20 @@ private:
 };
 
 // The framework inputs that the pre and state programs read as the main
-// program does: input picture, mask, motion and physics, with their
-// uniforms. Without framework motion unit 3 holds texture 0, a defined read.
+// program does: input picture, mask, motion, physics and reveal, with their
+// uniforms. Without framework motion or a reveal field the unit holds
+// texture 0, a defined read.
 class SidePassInputs {
 public:
     SidePassInputs(ffglex::FFGLShader& program, const OptionalStageFrame& f)
         : m_input(0, f.inputPicture), m_mask(1, f.maskField), m_motion(3, f.frameworkMotion ? f.motionField : 0),
-          m_phys(5, f.physField)
+          m_phys(5, f.physField), m_reveal(6, f.revealField)
     {
         program.SetInt("inputTexture", 0);
         program.SetInt("maskField", 1);
         program.SetInt("motionField", 3);
         program.SetInt("physField", 5);
+        program.SetInt("revealField", 6);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
         program.Set("beatClock", f.beatClock);
@@ -88,6 +90,7 @@ private:
     ffglex::ScopedUnitTexture m_mask;
     ffglex::ScopedUnitTexture m_motion;
     ffglex::ScopedUnitTexture m_phys;
+    ffglex::ScopedUnitTexture m_reveal;
 };
 
 void SendKitUniforms(ffglex::FFGLShader& program, const OptionalStageFrame& f)
@@ -255,6 +258,7 @@ void OptionalPasses::RunPre(const OptionalStageFrame& f)
         SendKitUniforms(m_pre, f);
         m_pre.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
         SidePassInputs inputs(m_pre, f);
+        FacilityInputs facilities(*this, m_pre, f.now, Reader::Pre);
         m_pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
         f.quad->Draw();
     }
@@ -295,6 +299,7 @@ void OptionalPasses::RunState(const OptionalStageFrame& f)
     for (int i = 0; i < m_stateIterations; ++i) {
         DrawStateIteration(i, f);
         m_statePair.Flip();
+        ++m_statePasses;
     }
     RestoreViewport(f);
 }
@@ -307,27 +312,19 @@ void OptionalPasses::DrawStateIteration(int iteration, const OptionalStageFrame&
     SendKitUniforms(m_state, f);
     m_state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
     SidePassInputs inputs(m_state, f);
-    ffglex::ScopedUnitTexture stateUnit(kStateUnit, m_statePair.Current().GetTextureID());
-    m_state.SetInt("stateTex", static_cast<int>(kStateUnit));
-    m_state.Set("stateTexel", 1.0f / static_cast<float>(m_stateSize.width),
-                1.0f / static_cast<float>(m_stateSize.height));
-    m_state.Set("stateDt", m_stateDt);
-    // Texture 0 without a pre target: the state reads a defined value.
-    const bool pre = PrePresent();
-    ffglex::ScopedUnitTexture preUnit(kPreUnit, pre ? m_preTarget.GetTextureID() : 0);
-    m_state.SetInt("preTex", static_cast<int>(kPreUnit));
-    if (pre)
-        m_state.Set("preTexel", 1.0f / static_cast<float>(m_preSize.width), 1.0f / static_cast<float>(m_preSize.height));
+    FacilityInputs facilities(*this, m_state, f.now, Reader::State);
     f.quad->Draw();
 }
 
-// ---- main pass ----
+// ---- what the effect's programs read of the facilities ----
 
-OptionalPasses::MainInputs::MainInputs(OptionalPasses& passes, ffglex::FFGLShader& program, double now)
+OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, double now,
+                                               Reader reader)
 {
     // Every sampler of the three gets its unit, with texture 0 when the
-    // facility has no texture: never what the host or another instance left.
-    const bool pre = passes.PrePresent();
+    // facility has no texture: never what the host or another instance left,
+    // nor unit 0's input picture.
+    const bool pre = passes.PrePresent() && reader != Reader::Pre;
     m_pre.emplace(kPreUnit, pre ? passes.m_preTarget.GetTextureID() : 0);
     program.SetInt("preTex", static_cast<int>(kPreUnit));
     if (pre)
@@ -335,7 +332,8 @@ OptionalPasses::MainInputs::MainInputs(OptionalPasses& passes, ffglex::FFGLShade
                     1.0f / static_cast<float>(passes.m_preSize.height));
 
     const bool state = passes.StatePresent();
-    m_state.emplace(kStateUnit, state ? passes.m_statePair.Current().GetTextureID() : 0);
+    const TargetPair& pair = passes.m_statePair;
+    m_state.emplace(kStateUnit, state ? pair.target[pair.index].GetTextureID() : 0);
     program.SetInt("stateTex", static_cast<int>(kStateUnit));
     if (state) {
         program.Set("stateTexel", 1.0f / static_cast<float>(passes.m_stateSize.width),
@@ -363,7 +361,7 @@ OptionalPasses::MainInputs::MainInputs(OptionalPasses& passes, ffglex::FFGLShade
     program.SetInt("echoCount", count);
 }
 
-void OptionalPasses::MainInputs::Unbind()
+void OptionalPasses::FacilityInputs::Unbind()
 {
     m_pre.reset();
     m_state.reset();

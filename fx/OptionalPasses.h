@@ -2,7 +2,8 @@
 // (`hist`), a reduced-size pre pass (`pre`) and a persistent state pair
 // (`state`), with their targets, their stages and what the main pass binds
 // of them. Each facility is absent until its stage has allocated it; an
-// absent facility draws nothing and the main pass reads texture 0 for it.
+// absent facility draws nothing and every program of the effect (main, pre
+// and state) reads texture 0 for it.
 #pragma once
 
 #include "ffgl/QSPlugin.h"
@@ -37,6 +38,7 @@ struct OptionalStageFrame {
     GLuint motionField = 0;  // 0 for effects without framework motion
     bool frameworkMotion = false;
     GLuint physField = 0;
+    GLuint revealField = 0;  // 0 while the reveal field is absent
     float beatClock = 0.0f;  // bar count + phase, not advanced here
     double now = 0.0;        // host time
 };
@@ -75,16 +77,21 @@ public:
     void RunPre(const OptionalStageFrame& f);
     void RunState(const OptionalStageFrame& f);
 
-    // Binds what the main program reads of the three facilities (texture 0
-    // for an absent one) and sends their uniforms; Unbind gives the units
-    // back in the order 4, 8, 9..12. Holds no heap memory.
-    class MainInputs {
+    // The pass that reads the facilities: a pass never reads the target it
+    // draws into, so the pre pass reads texture 0 as preTex. The state pass
+    // reads the current state texture, the one it does not draw into.
+    enum class Reader { Main, Pre, State };
+
+    // Binds what a program of the effect reads of the three facilities
+    // (texture 0 for an absent one) and sends their uniforms; Unbind gives
+    // the units back in the order 4, 8, 9..12. Holds no heap memory.
+    class FacilityInputs {
     public:
-        MainInputs(OptionalPasses& passes, ffglex::FFGLShader& program, double now);
-        ~MainInputs() { Unbind(); }
+        FacilityInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, double now, Reader reader);
+        ~FacilityInputs() { Unbind(); }
         void Unbind();
-        MainInputs(const MainInputs&) = delete;
-        MainInputs& operator=(const MainInputs&) = delete;
+        FacilityInputs(const FacilityInputs&) = delete;
+        FacilityInputs& operator=(const FacilityInputs&) = delete;
 
     private:
         std::optional<ffglex::ScopedUnitTexture> m_pre;
@@ -106,6 +113,8 @@ public:
     const RenderTarget& PreTarget() const { return m_preTarget; }
     PassSize StateSize() const { return m_stateSize; }
     const TargetPair& StatePair() const { return m_statePair; }
+    // State passes drawn since the effect was made: each flips the pair once.
+    int StatePasses() const { return m_statePasses; }
     float StateDt() const { return m_stateDt; }
     double LastStateTime() const { return m_lastStateTime; }
 
@@ -153,6 +162,7 @@ private:
     PassSize m_stateSize;
     float m_stateDt = 1.0f / 60.0f;
     double m_lastStateTime = -1.0;
+    int m_statePasses = 0;
 };
 
 }  // namespace fx

@@ -149,6 +149,7 @@ void FXBase::RunOptionalStages()
     f.frameworkMotion = m_frameworkMotion;
     f.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : 0;
     f.physField = m_physMirror.GetTextureID();
+    f.revealField = RevealFieldTexture();
     f.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
     f.now = GetHostTime();
 
@@ -229,17 +230,13 @@ void FXBase::RunMainStage()
     }
     unit5.emplace(5, m_physMirror.GetTextureID());
     program.SetInt("physField", 5);
-    if (m_frameworkMotion) {
-        // A missing reveal field reads as zero (texture 0), never as whatever
-        // unit 0 or another instance left behind.
-        const bool revealPresent = m_revealPair.Present() && m_reveal.IsReady();
-        unit6.emplace(6, revealPresent ? m_revealPair.Current().GetTextureID() : 0u);
-        program.SetInt("revealField", 6);
-    }
-    if (m_genericInertia && v.inertiaPrefilter) {
-        unit15.emplace(15, m_inertiaField.GetTextureID());
-        program.SetInt("inertiaField", 15);
-    }
+    // A missing reveal or inertia field reads as zero (texture 0), never as
+    // whatever unit 0 or another instance left behind. The inertia field is
+    // written only on frames that read it.
+    unit6.emplace(6, RevealFieldTexture());
+    program.SetInt("revealField", 6);
+    unit15.emplace(15, m_genericInertia && v.inertiaPrefilter ? m_inertiaField.GetTextureID() : 0u);
+    program.SetInt("inertiaField", 15);
 
     program.Set("maxUV", v.maxUV[0], v.maxUV[1]);
     program.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
@@ -248,7 +245,8 @@ void FXBase::RunMainStage()
     program.Set("beatClock", AdvanceBeatClock(GetPhase()));
     if (m_genericInertia)
         program.Set("fxInertiaPre", v.inertiaPrefilter ? 1.0f : 0.0f);
-    fx::OptionalPasses::MainInputs optionalInputs(m_optional, program, GetHostTime());
+    fx::OptionalPasses::FacilityInputs optionalInputs(m_optional, program, GetHostTime(),
+                                                      fx::OptionalPasses::Reader::Main);
 
     if (m_brandOverlay)
         BindBrandInputs(program.GetGLID());
@@ -270,6 +268,12 @@ void FXBase::RunMainStage()
     targetBinding.reset();
     if (target)
         RestoreHostViewport();
+}
+
+GLuint FXBase::RevealFieldTexture()
+{
+    const bool present = m_frameworkMotion && m_revealPair.Present() && m_reveal.IsReady();
+    return present ? m_revealPair.Current().GetTextureID() : 0u;
 }
 
 void FXBase::RunDebrisStage()

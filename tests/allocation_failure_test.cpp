@@ -55,9 +55,9 @@ TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);  // grid and stab pair exist
     ASSERT_NE(fx.Effect().FieldStages().stabInput, 0u);
 
-    // A new input allocation size forces the pair to be made again; refuse its
-    // second target.
-    TestTexture bigger(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}), GL_RGBA8, 64, 32);
+    // A new picture size forces the pair to be made again; refuse its second
+    // target.
+    TestTexture bigger(48, 24, Solid(48, 24, RGBA{0.2f, 0.4f, 0.6f, 1.0f}), GL_RGBA8, 64, 32);
     const FFGLTextureStruct biggerInfo = bigger.Info();
     ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);
     ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS) << "only the stage is skipped";
@@ -68,8 +68,8 @@ TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
     ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS);
     const auto stages = fx.Effect().FieldStages();
     EXPECT_NE(stages.stabInput, 0u);
-    EXPECT_EQ(stages.stabWidth, 64);
-    EXPECT_EQ(stages.stabHeight, 32);
+    EXPECT_EQ(stages.stabWidth, 48);
+    EXPECT_EQ(stages.stabHeight, 24);
     EXPECT_EQ(stages.stabCountdown, 1) << "the new pair starts cold";
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -516,6 +517,50 @@ TEST(Echo, MotionModeShowsTheEchoOnlyWhereThePictureMoves)
         ExpectColour(out.At(shownX + 5, 12), tinted, 2e-3f, "the moving dot's leading part");
         ExpectColour(out.At(90, 2), kBlack, 1e-4f, "the still background");
     }
+}
+
+// A host may keep its own textures on any unit, unit 2 included; every frame
+// gives each unit back with the host's texture, whatever the frame ran (the
+// harness compares the GL state around each frame).
+TEST(Echo, TexturesTheHostLeftOnEveryUnitComeBack)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, float>> params;
+    };
+    const Case cases[] = {
+        {"defaults", {}},
+        {"Studio 3D, Person, motion reveal", {{"Studio_3D", 1.0f}, {"Scope", 1.0f}, {"Motion_Mode", 1.0f}}},
+        {"50%", {{"Render_Scale", 3.0f}}},
+        {"debris", {{"Debris", 1.0f}, {"Material", 1.0f}}},
+    };
+    qtest::SharedContext();
+    constexpr int kUnits = 16;
+    GLuint hostTextures[kUnits];
+    glGenTextures(kUnits, hostTextures);
+    for (GLuint unit = 0; unit < kUnits; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, hostTextures[unit]);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Echo e(48, 16);
+        for (const auto& p : c.params)
+            e.fx.Set(p.first, p.second);
+        for (int f = 0; f < 3; ++f)
+            e.Show(Scene(48, 16, kBlack, kWhite, 4 + 6 * f, 10 + 6 * f, 4, 12));
+    }
+    GLint onUnit2 = 0;
+    glActiveTexture(GL_TEXTURE2);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &onUnit2);
+    EXPECT_EQ(static_cast<GLuint>(onUnit2), hostTextures[2]);
+    for (GLuint unit = 0; unit < kUnits; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(kUnits, hostTextures);
 }
 
 }  // namespace

@@ -516,7 +516,9 @@ TEST(FieldStages, InertiaFieldIsLowPassedOnlyAboveFourMillionPixels)
 // ---------------------------------------------------------------------------
 // The stabilised input copy
 
-TEST(FieldStages, StabCopyFollowsTheInputTextureAndRestartsColdWhenItChanges)
+// The copy holds the picture alone, whatever the size of the host's texture
+// around it, and restarts cold whenever that size changes.
+TEST(FieldStages, StabCopyFollowsThePictureAndRestartsColdWhenItChanges)
 {
     const int w = 40, h = 24;
     EffectHarness<FieldProbe> fx(w, h);
@@ -524,16 +526,17 @@ TEST(FieldStages, StabCopyFollowsTheInputTextureAndRestartsColdWhenItChanges)
     fx.Set("Scope", 1.0f);  // "Person", Edge_Smooth 0.8: the stab stage runs
     fx.Set("Render_Scale", 1.0f);
     // Straight red ramp at one alpha; steps of 15/255 (below 0.1) are smoothed.
-    auto picture = [&](int alpha255) {
+    auto picture = [&](int pw, int ph, int alpha255) {
         const float a = alpha255 / 255.0f;
-        return Picture(w, h, [a](float u, float) { return RGBA{u * a, 0, 0, a}; });
+        return Picture(pw, ph, [a](float u, float) { return RGBA{u * a, 0, 0, a}; });
     };
-    TestTexture small(w, h, picture(102), GL_RGBA8, 64, 64);
-    TestTexture large(w, h, picture(102), GL_RGBA8, 128, 96);
+    TestTexture small(w, h, picture(w, h, 102), GL_RGBA8, 64, 64);
+    TestTexture large(48, 30, picture(48, 30, 102), GL_RGBA8, 128, 96);
     HostTarget out(w, h);
     struct Step {
         const char* name;
         TestTexture* input;
+        int pw, ph;
         int alpha255;
         float renderScale;
         int stabW, stabH, countdown;
@@ -541,36 +544,33 @@ TEST(FieldStages, StabCopyFollowsTheInputTextureAndRestartsColdWhenItChanges)
     };
     const float a0 = 102 / 255.0f, a1 = 117 / 255.0f, a2 = 132 / 255.0f, a3 = 147 / 255.0f, a4 = 162 / 255.0f;
     const Step steps[] = {
-        {"first frame, cold", &small, 102, 1, 64, 64, 1, a0},
-        {"second cold frame", &small, 102, 1, 64, 64, 0, a0},
-        {"warm", &small, 102, 1, 64, 64, 0, a0},
-        {"warm: a small alpha step is smoothed", &small, 117, 1, 64, 64, 0, a0 + 0.28f * (a1 - a0)},
-        {"a larger texture reallocates and restarts cold", &large, 132, 1, 128, 96, 1, a2},
-        {"second cold frame", &large, 147, 1, 128, 96, 0, a3},
-        {"warm again", &large, 162, 1, 128, 96, 0, a3 + 0.28f * (a4 - a3)},
-        {"75 %: limited to the render size", &large, 162, 2, 30, 18, 1, a4},
+        {"first frame, cold", &small, w, h, 102, 1, 40, 24, 1, a0},
+        {"second cold frame", &small, w, h, 102, 1, 40, 24, 0, a0},
+        {"warm", &small, w, h, 102, 1, 40, 24, 0, a0},
+        {"warm: a small alpha step is smoothed", &small, w, h, 117, 1, 40, 24, 0, a0 + 0.28f * (a1 - a0)},
+        {"a larger picture reallocates and restarts cold", &large, 48, 30, 132, 1, 48, 30, 1, a2},
+        {"second cold frame", &large, 48, 30, 147, 1, 48, 30, 0, a3},
+        {"warm again", &large, 48, 30, 162, 1, 48, 30, 0, a3 + 0.28f * (a4 - a3)},
+        {"75 %: limited to the render size", &large, 48, 30, 162, 2, 30, 18, 1, a4},
     };
     double t = 1.0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         fx.Set("Render_Scale", s.renderScale);
-        s.input->Upload(picture(s.alpha255));
+        s.input->Upload(picture(s.pw, s.ph, s.alpha255));
         Frame(fx, *s.input, out, t += kFrame60);
         const auto r = fx.Effect().FieldStages();
         EXPECT_EQ(r.stabWidth, s.stabW);
         EXPECT_EQ(r.stabHeight, s.stabH);
         EXPECT_EQ(r.stabCountdown, s.countdown);
 
-        // The copy keeps the host's layout, so maxUV finds the picture in it
-        // and the output shows the ramp where it belongs.
+        // The output shows the ramp where it belongs, to both edges.
         const Image shown = ReadTarget(out);
-        // At 75 % the copy holds the picture in 9 x 5 texels; its border
-        // blends with the unused part of the texture, so look inside.
         const bool full = s.renderScale == 1.0f;
-        for (int x = full ? 2 : 8; x < (full ? w : 30); x += 6) {
+        for (int x = 0; x < w; x += 3) {
             const RGBA p = shown.At(x, h / 2);
             EXPECT_NEAR(p.a, s.alpha, 1.5f / 255.0f) << "x " << x;
-            EXPECT_NEAR(p.r / std::max(p.a, 1e-3f), (x + 0.5f) / w, full ? 0.02f : 0.1f) << "x " << x;
+            EXPECT_NEAR(p.r / std::max(p.a, 1e-3f), (x + 0.5f) / w, full ? 0.02f : 0.04f) << "x " << x;
         }
     }
 }

@@ -309,8 +309,10 @@ TEST(StateStage, IterationsReadEachOtherAndTheStateResetsWhenTimeJumps)
         const Step& s = steps[k];
         SCOPED_TRACE(s.what);
         const int indexBefore = rig.Passes().StatePair().index;
+        const int passesBefore = rig.Passes().StatePasses();
         rig.Frame(s.t, k);
-        EXPECT_NE(rig.Passes().StatePair().index, indexBefore) << "three flips";
+        EXPECT_EQ(rig.Passes().StatePasses() - passesBefore, 3) << "three state passes";
+        EXPECT_NE(rig.Passes().StatePair().index, indexBefore) << "each flips the pair once";
         const Image state = rig.CurrentState();
         ASSERT_EQ(state.w, 16);
         ASSERT_EQ(state.h, 8);
@@ -446,6 +448,54 @@ TEST(OptionalPassFailures, AbsentFacilitiesReadTextureZeroAndRecoverNextFrame)
     EXPECT_EQ(rig.Passes().HistorySize().width, 12);
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(groupAt(i).r, FrameRed(3), 0.5f / 255.0f) << "a fresh ring holds the current frame";
+}
+
+// The pre and state passes read the facilities they are given and texture 0
+// for the rest, never unit 0's input picture: the pre pass writes what it
+// reads of the history (captured at frame 0 only), of the state (written
+// with blue 0.75), of its own target and of the reveal field.
+class SideReads : public FXBase {
+public:
+    SideReads()
+    {
+        EnableHistory(1, 0.5f, 0.5f);
+        EnablePre(0.5f, 1036800.0);
+        EnableState(0.5f, 1);
+        BuildEffect(R"(
+vec4 fxPre(vec2 p) { return vec4(echoAt(0, p).r, stateAt(p).b, preAt(p).r, 0.5 + texture(revealField, p).r); }
+vec4 fxState(vec2 p) { return vec4(echoAt(0, p).r, preAt(p).r, 0.75, 1.0); }
+void main() { fragColor = vec4(0.0); }
+)",
+                    0, 0, 2);
+    }
+};
+
+TEST(OptionalPassBindings, PreAndStatePassesReadOnlyWhatTheyAreGiven)
+{
+    EffectHarness<SideReads> fx(kW, kH);
+    ASSERT_TRUE(fx.Ok());
+    fx.Set("Scope", 0.0f);
+    TestTexture input(kW, kH, Solid({0, 0, 0, 1}));
+    HostTarget out(kW, kH);
+    TestTexture white(2, 2, std::vector<RGBA>(4, RGBA{1, 1, 1, 1}));
+    HostLeftovers leftovers(white.Id());
+    const auto& passes = fx.Effect().OptionalStages();
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        input.Upload(Solid({FrameRed(k), 0.25f, 0.5f, 1.0f}));
+        fx.SetTime(1.0 + k * 0.04);
+        const FFGLTextureStruct info = input.Info();
+        ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        const RGBA pre = ReadTexture(passes.PreTarget().GetTextureID()).At(3, 3);
+        EXPECT_NEAR(pre.r, FrameRed(0), 1e-3) << "echoTex0: the frame captured at frame 0";
+        EXPECT_NEAR(pre.g, k == 0 ? 0.0f : 0.75f, 1e-3) << "stateTex: texture 0 before the first state pass";
+        EXPECT_EQ(pre.b, 0.0f) << "preTex: the pre pass does not read its own target";
+        EXPECT_EQ(pre.a, 0.5f) << "revealField: texture 0 while absent";
+        const auto& pair = passes.StatePair();
+        const RGBA state = ReadTexture(pair.target[pair.index].GetTextureID()).At(3, 3);
+        EXPECT_NEAR(state.r, FrameRed(0), 1e-3) << "echoTex0 in the state pass";
+        EXPECT_NEAR(state.g, FrameRed(0), 1e-3) << "preTex in the state pass";
+    }
 }
 
 TEST(OptionalPassLifecycle, SteadyFramesAllocateNothingAndReleaseStartsAfresh)

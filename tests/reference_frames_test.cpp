@@ -1,5 +1,6 @@
-// Faster passes must keep the picture: the echo over the moving test scene,
-// 40 frames in, compared with frames stored before any pass was sped up.
+// Faster passes must keep the picture: the echo over the moving test scene
+// and over a panning picture that reaches every edge, 40 frames in, compared
+// with stored frames.
 // Within 1/255 on 99.9 % of the channels and within 4/255 everywhere.
 //
 // The stored frames hold the premultiplied float output as 16-bit values
@@ -36,9 +37,34 @@ constexpr int kHeight = 180;
 constexpr int kFrames = 40;
 constexpr char kMagic[8] = {'Q', 'R', 'E', 'F', '1', '6', '\n', '\0'};
 
+// A picture that fills the frame to every edge and pans back and forth, with
+// an alpha pattern for the subject mask: the field passes' border texels
+// carry as much flow as the middle does.
+void PanningScene(int frame, int width, int height, std::vector<uint8_t>& rgba)
+{
+    rgba.resize(static_cast<size_t>(width) * height * 4);
+    const double sx = 30.0 * std::sin(frame * 0.25), sy = 12.0 * std::sin(frame * 0.17);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5 + sx) / 13.0, v = (y + 0.5 + sy) / 11.0;
+            const double r = 0.5 + 0.5 * std::tanh(2.0 * std::sin(u) * std::cos(v * 1.3));
+            const double g = 0.5 + 0.5 * std::tanh(1.5 * std::sin(u * 0.7 + v));
+            const double b = 0.5 + 0.5 * std::cos(u * 1.9 - v * 0.4);
+            const double a = 0.5 + 0.5 * std::tanh(3.0 * std::sin(u * 0.45 - 0.3) * std::sin(v * 0.6 + 0.2));
+            uint8_t* px = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            const double straight[3] = {r, g, b};
+            for (int c = 0; c < 3; ++c)
+                px[c] = static_cast<uint8_t>(std::lround(straight[c] * a * 255.0));
+            px[3] = static_cast<uint8_t>(std::lround(a * 255.0));
+        }
+}
+
+using SceneFunction = void (*)(int, int, int, std::vector<uint8_t>&);
+
 struct ReferenceCase {
     const char* file;
     std::vector<std::pair<const char*, float>> params;
+    SceneFunction scene = qhost::TestScene::Render;
 };
 
 // Names the case by its file in test listings instead of its bytes.
@@ -57,7 +83,7 @@ std::vector<RGBA> RenderEcho(const ReferenceCase& c)
     HostTarget out(kWidth, kHeight);
     std::vector<uint8_t> scene;
     for (int f = 0; f < kFrames; ++f) {
-        qhost::TestScene::Render(f, kWidth, kHeight, scene);
+        c.scene(f, kWidth, kHeight, scene);
         input.Upload(scene);
         fx.SetTime(f / 60.0);
         out.Clear();
@@ -157,12 +183,18 @@ TEST_P(ReferenceFrames, StayWithinTolerance)
                                            << worstIndex % kWidth << ", " << worstIndex / kWidth << ")";
 }
 
+const char* const kCaseNames[] = {"Defaults", "PersonMotionInertia", "PanInertia", "PanPersonInertia"};
+
 INSTANTIATE_TEST_SUITE_P(Echo, ReferenceFrames,
                          ::testing::Values(ReferenceCase{"echo_default.q16", {}},
                                            ReferenceCase{"echo_person_motion_inertia.q16",
-                                                         {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}, {"Inertia", 1.5f}}}),
+                                                         {{"Scope", 1.0f}, {"Motion_Mode", 1.0f}, {"Inertia", 1.5f}}},
+                                           ReferenceCase{"echo_pan_inertia.q16", {{"Inertia", 2.0f}}, PanningScene},
+                                           ReferenceCase{"echo_pan_person_inertia.q16",
+                                                         {{"Scope", 1.0f}, {"Inertia", 2.0f}},
+                                                         PanningScene}),
                          [](const ::testing::TestParamInfo<ReferenceCase>& param) {
-                             return param.index == 0 ? std::string("Defaults") : std::string("PersonMotionInertia");
+                             return std::string(kCaseNames[param.index]);
                          });
 
 }  // namespace

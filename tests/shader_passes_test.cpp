@@ -218,6 +218,7 @@ TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
         Texture cur(1, 1, {c.cur[0], c.cur[1], c.cur[2], c.cur[3]});
         Texture prev(1, 1, {c.prev[0], c.prev[1], c.prev[2], c.prev[3]});
         Image img = Draw(p, 1, 1, {{"inputTexture", &cur}, {"prevTex", &prev}}, [&](GLuint prog) {
+            Set(prog, "maxUV", 1.0f, 1.0f);
             Set(prog, "amin", c.amin);
             Set(prog, "warm", c.warm);
         });
@@ -539,6 +540,83 @@ TEST_F(FieldPasses, PhysicsNoiseGateActsOnTheSpeed)
     const float want = 0.6f * (0.06f / std::sqrt(2.0f)) * 0.5f;
     EXPECT_NEAR(phys.at(w / 2, h / 2, 0), want, 1.5e-3f);
     EXPECT_NEAR(phys.at(w / 2, h / 2, 1), want, 1.5e-3f);
+}
+
+// Window points near the border: every difference is taken as its two
+// samples give it, each sample clamped to the field as the sampler clamps,
+// so a difference shrinks to 0 one texel beyond the outermost texel centre.
+// The reference below samples the field itself, six samples per window
+// point, over a field whose content reaches every edge and moved since the
+// previous frame.
+TEST_F(FieldPasses, PhysicsFlowAtTheBorderIsTheSixSampleDifference)
+{
+    Program p = BuildPass(fx::shaders::physics_glsl);
+    const int w = 48, h = 36;
+    auto signal = [](double x, double y) { return 0.5 + 0.3 * std::sin(0.7 * x + 0.3) + 0.2 * std::cos(0.5 * y); };
+    std::vector<float> field, spring;
+    std::vector<double> now, before;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            now.push_back(signal(x, y));
+            before.push_back(signal(x + 0.3, y - 0.2));
+            field.insert(field.end(), {0.0f, float(now.back()), 0.0f, 0.0f});
+            spring.insert(spring.end(), {0.0f, 0.0f, float(before.back()), 0.0f});
+        }
+    // Filtered read at q (picture uv), clamped to the edge as the sampler is.
+    auto sample = [&](const std::vector<double>& t, double qx, double qy) {
+        const double sx = std::fmin(std::fmax(qx * w - 0.5, 0.0), w - 1.0);
+        const double sy = std::fmin(std::fmax(qy * h - 0.5, 0.0), h - 1.0);
+        const int x0 = int(sx), y0 = int(sy);
+        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+        const double fx = sx - x0, fy = sy - y0;
+        auto at = [&](int x, int y) { return t[size_t(y) * w + x]; };
+        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    };
+    const double ex = 1.0 / w, ey = 1.0 / h, dt = 1.0 / 60.0;
+    // The body velocity the pass gives at texel (x, y): the previous
+    // velocity is 0, so only the new flow enters, at 60 % of its confidence.
+    auto expected = [&](int x, int y, double* v) {
+        const double ux = (x + 0.5) * ex, uy = (y + 0.5) * ey;
+        double Sxx = 0, Sxy = 0, Syy = 0, Sxt = 0, Syt = 0;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+                const double qx = ux + i * ex * 1.5, qy = uy + j * ey * 1.5;
+                const double gx = 0.75 * (sample(now, qx + ex, qy) - sample(now, qx - ex, qy)) / (2 * ex);
+                const double gy = 0.75 * (sample(now, qx, qy + ey) - sample(now, qx, qy - ey)) / (2 * ey);
+                const double gt = 0.75 * (sample(now, qx, qy) - sample(before, qx, qy)) / dt;
+                const double wq = std::exp(-(i * i + j * j) * 0.25);
+                Sxx += gx * gx * wq;
+                Sxy += gx * gy * wq;
+                Syy += gy * gy * wq;
+                Sxt += gx * gt * wq;
+                Syt += gy * gt * wq;
+            }
+        const double tr = Sxx + Syy, lambda = tr * 0.02 + 0.001;
+        const double det = std::fmax((Sxx + lambda) * (Syy + lambda) - Sxy * Sxy, 1e-6);
+        double vn[2] = {-((Syy + lambda) * Sxt - Sxy * Syt) / det, -((Sxx + lambda) * Syt - Sxy * Sxt) / det};
+        for (double& c : vn)
+            c = std::fmin(std::fmax(c, -4.0), 4.0);
+        const double gate = Smoothstep(0.03f, 0.09f, float(std::hypot(vn[0], vn[1])));
+        const double confidence = Smoothstep(20.0f, 200.0f, float(tr));
+        for (int a = 0; a < 2; ++a)
+            v[a] = vn[a] * gate * confidence * 0.6;
+    };
+    PhysicsFixture f{Texture(w, h, field, GL_LINEAR), Texture::Uniform(w, h, 0, 0, 0, 0, GL_LINEAR),
+                     Texture(w, h, spring, GL_LINEAR)};
+    Image phys = RunPhysics(p, f, 1.0f, 1.0f, 1.0f, float(dt));
+    double largest = 0.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x > 2 && x < w - 3 && y > 2 && y < h - 3)
+                continue;  // the window stays inside the field
+            double v[2];
+            expected(x, y, v);
+            largest = std::fmax(largest, std::hypot(v[0], v[1]));
+            for (int a = 0; a < 2; ++a)
+                EXPECT_NEAR(phys.at(x, y, a), v[a], 1e-3 + 2e-3 * std::fabs(v[a])) << "texel " << x << ", " << y
+                                                                                   << " axis " << a;
+        }
+    EXPECT_GT(largest, 0.1) << "the fixture moves at the border";
 }
 
 TEST_F(FieldPasses, InertiaLowPassWeighsTheCentreDouble)

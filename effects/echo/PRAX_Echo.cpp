@@ -124,16 +124,13 @@ FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
 
 void PRAX_Echo::BindEffectInputs()
 {
-    ffglex::ScopedSamplerActivation unit2(2);
-    glBindTexture(GL_TEXTURE_2D, m_echo[m_current].GetTextureID());
-    MainProgram().SetInt("echoTex", 2);
+    m_echoUnit.emplace(kEchoUnit, m_echo[m_current].GetTextureID());
+    MainProgram().SetInt("echoTex", static_cast<int>(kEchoUnit));
 }
 
-void PRAX_Echo::UnbindEffectInputs()
-{
-    ffglex::ScopedSamplerActivation unit2(2);
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
+// Gives unit 2 back with whatever the host had bound there, as the framework
+// does with its own units.
+void PRAX_Echo::UnbindEffectInputs() { m_echoUnit.reset(); }
 
 std::vector<FXBase::ProgramText> PRAX_Echo::ProgramTexts() const
 {

@@ -2,7 +2,10 @@
 // frame, tinted toward a hue and mixed back over the live input.
 #pragma once
 
+#include "ffgl/Scoped.h"
 #include "fx/FXBase.h"
+
+#include <optional>
 
 class PRAX_Echo : public FXBase {
 public:
@@ -32,10 +35,15 @@ private:
     void ReleaseEchoBuffers();
     void DrawFeedback(const FFGLTextureStruct& input, double step);
 
+    // The unit the framework leaves to the effect for its newest echo.
+    static constexpr GLuint kEchoUnit = 2;
+
     ffglex::FFGLShader m_feedback;
     ffglex::FFGLFBO m_echo[2];
     int m_current = 0;
     // Host time of the previous feedback pass (-1: none) and the step it took.
     double m_lastFeedbackTime = -1.0;
     double m_feedbackStep = 1.0 / 60.0;
+    // Held from BindEffectInputs to UnbindEffectInputs (no heap memory).
+    std::optional<ffglex::ScopedUnitTexture> m_echoUnit;
 };

@@ -26,6 +26,8 @@ void main()
     // Nothing is smeared in from outside the frame.
     if (puv.x < 0.0 || puv.x > 1.0 || puv.y < 0.0 || puv.y > 1.0)
         prev = vec4(0.0);
-    vec4 cur = finiteTexel(texture(inputTexture, uv * maxUV));
+    // Half a texel inside the picture: the host's texture may be larger.
+    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
+    vec4 cur = finiteTexel(texture(inputTexture, min(uv * maxUV, inside)));
     fragColor = max(cur, prev);
 }

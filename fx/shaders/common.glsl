@@ -198,7 +198,13 @@ float fbm3(vec3 p)
 
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
+// The host's texture may be larger than its picture: a filtered read stays
+// half a texel inside maxUV, so it never blends in what lies beyond.
+vec4 srcPM(vec2 p)
+{
+    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
+    return texture(inputTexture, min(clamp(p, 0.0, 1.0) * maxUV, inside));
+}
 
 // Straight colour only where there is coverage to divide by.
 vec3 srcRGB(vec2 p)

@@ -1,6 +1,7 @@
 #version 410 core
 // Copies the input picture into a history frame. The host's texture may be
-// larger than its picture, so only the picture part (up to maxUV) is taken.
+// larger than its picture, so only the picture part (up to maxUV) is taken,
+// read no closer than half a texel to its edge.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 uniform sampler2D inputTexture;
@@ -8,5 +9,6 @@ uniform vec2 maxUV;
 
 void main()
 {
-    fragColor = texture(inputTexture, uv * maxUV);
+    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
+    fragColor = texture(inputTexture, min(uv * maxUV, inside));
 }

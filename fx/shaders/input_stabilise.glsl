@@ -1,12 +1,14 @@
 #version 410 core
 // Steadies the input's alpha over time and keeps the previous frame. Only alpha is
 // smoothed; where the current frame is nearly transparent the previous frame's
-// colour is kept, so a fading edge keeps its colour.
+// colour is kept, so a fading edge keeps its colour. The copy holds the picture
+// alone, read from the host's texture up to half a texel inside maxUV.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 
 uniform sampler2D inputTexture;
 uniform sampler2D prevTex;
+uniform vec2 maxUV;
 uniform float amin;
 uniform float warm;
 
@@ -21,7 +23,8 @@ vec4 finiteTexel(vec4 c)
 
 void main()
 {
-    vec4 c = finiteTexel(texture(inputTexture, uv));
+    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
+    vec4 c = finiteTexel(texture(inputTexture, min(uv * maxUV, inside)));
     vec4 p = texture(prevTex, uv);
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
     float a = warm > 0.5 ? mix(p.a, c.a, k) : c.a;

@@ -20,9 +20,11 @@ vec4 finiteTexel(vec4 c)
     return any(bad) ? vec4(0.0) : c;
 }
 
-void addTap(vec2 p, int mode, inout float m, inout float l, inout float lc)
+// Half a texel inside maxUV: a tap at the picture's edge never blends in the
+// part of the host's texture beyond the picture.
+void addTap(vec2 p, vec2 inside, int mode, inout float m, inout float l, inout float lc)
 {
-    vec4 c = finiteTexel(texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV));
+    vec4 c = finiteTexel(texture(inputTexture, min(clamp(p, 0.0, 1.0) * maxUV, inside)));
     lc += dot(c.rgb, vec3(0.299, 0.587, 0.114));
     vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
     float y = dot(s, vec3(0.299, 0.587, 0.114));
@@ -45,9 +47,10 @@ void main()
     float m = 0.0;
     float l = 0.0;
     float lc = 0.0;
-    addTap(uv + vec2(-o.x, -o.y), mode, m, l, lc);
-    addTap(uv + vec2( o.x, -o.y), mode, m, l, lc);
-    addTap(uv + vec2(-o.x,  o.y), mode, m, l, lc);
-    addTap(uv + vec2( o.x,  o.y), mode, m, l, lc);
+    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
+    addTap(uv + vec2(-o.x, -o.y), inside, mode, m, l, lc);
+    addTap(uv + vec2( o.x, -o.y), inside, mode, m, l, lc);
+    addTap(uv + vec2(-o.x,  o.y), inside, mode, m, l, lc);
+    addTap(uv + vec2( o.x,  o.y), inside, mode, m, l, lc);
     fragColor = vec4(m * 0.25, 0.25 * lc, 0.0, l * 0.25);
 }

@@ -26,6 +26,17 @@ const float kDamping = 7.0349129; // 2 * 0.35 * sqrt(101)
 const float kWindow[9] = float[9](1.0, 0.778800786, 0.606530666, 0.472366542, 0.36787945, 0.286504805, 0.223130167,
                                   0.173773944, 0.135335281);
 
+// Beyond the outermost texel centres both samples of a difference clamp
+// towards the same edge texel: the difference shrinks linearly and is gone
+// one texel past the centre. The flow texture, clamped there, would repeat
+// the edge texel's difference instead. Per axis, for the x and y terms.
+vec2 edgeFade(vec2 q, vec2 e)
+{
+    vec2 s = q / e - 0.5;  // position in texels, 0 at the first centre
+    vec2 beyond = max(-s, s - (1.0 / e - 1.0));
+    return clamp(1.0 - beyond, 0.0, 1.0);
+}
+
 // Regularised Lucas-Kanade flow over a 5 x 5 window, in picture uv per second.
 vec2 normalFlow(vec2 e, float h, out float tr)
 {
@@ -37,7 +48,7 @@ vec2 normalFlow(vec2 e, float h, out float tr)
             vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
             // The terms are linear in the field: filtered between texels they
             // equal the differences taken at q itself.
-            vec3 t = texture(flowTex, q).xyz;
+            vec3 t = texture(flowTex, q).xyz * vec3(edgeFade(q, e), 1.0);
             float wq = kWindow[i * i + j * j];
             vec3 tw = t * wq;
             Sxx += t.x * tw.x;

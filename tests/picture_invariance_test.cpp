@@ -1,0 +1,238 @@
+// The picture depends only on the input and the parameters: not on how large
+// the host's texture around the picture is, not on what memory the GPU hands
+// out for new targets, not on which instance draws it.
+#include "effects/echo/PRAX_Echo.h"
+#include "ffgl/FBO.h"
+#include "support/EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using qtest::EffectHarness;
+using qtest::HostTarget;
+using qtest::RGBA;
+
+using Params = std::vector<std::pair<const char*, float>>;
+
+// Time follows the host for as long as this lives, so that the rim tube's
+// drifting lumps are the same for every instance.
+struct HostClock {
+    HostClock() { ffglqs::Plugin::FollowHostClockForTesting(true); }
+    ~HostClock() { ffglqs::Plugin::FollowHostClockForTesting(false); }
+};
+
+// Moving content to every edge, with a subject in its alpha and a bright
+// band that crosses the frame.
+std::vector<RGBA> Scene(int frame, int w, int h)
+{
+    std::vector<RGBA> px(static_cast<size_t>(w) * h);
+    const float sx = 9.0f * std::sin(frame * 0.6f), sy = 4.0f * std::sin(frame * 0.4f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + sx) / 7.0f, v = (y + sy) / 5.0f;
+            const float a = 0.5f + 0.5f * std::tanh(3.0f * std::sin(u * 0.5f) * std::sin(v * 0.6f + 0.4f));
+            const float r = 0.5f + 0.5f * std::sin(u), g = 0.5f + 0.5f * std::cos(v), b = x > w - 10 ? 1.0f : 0.3f;
+            px[static_cast<size_t>(y) * w + x] = {r * a, g * a, b * a, a};
+        }
+    return px;
+}
+
+// The host's input: the picture in the lower-left corner of a texture that
+// may be larger, with bright opaque magenta in the rest.
+class HostInput {
+public:
+    HostInput(int w, int h, int padX, int padY)
+        : w_(w), h_(h), texture_(w + padX, h + padY, std::vector<RGBA>(static_cast<size_t>(w + padX) * (h + padY)))
+    {
+    }
+    void Show(const std::vector<RGBA>& picture)
+    {
+        const int tw = w_ + PadX(), th = h_ + PadY();
+        std::vector<RGBA> full(static_cast<size_t>(tw) * th, RGBA{1, 0, 1, 1});
+        for (int y = 0; y < h_; ++y)
+            std::copy_n(&picture[static_cast<size_t>(y) * w_], w_, &full[static_cast<size_t>(y) * tw]);
+        texture_.Upload(full);
+    }
+    FFGLTextureStruct Info() const
+    {
+        FFGLTextureStruct info = texture_.Info();
+        info.Width = static_cast<FFUInt32>(w_);
+        info.Height = static_cast<FFUInt32>(h_);
+        return info;
+    }
+
+private:
+    int PadX() const { return static_cast<int>(texture_.Info().HardwareWidth) - w_; }
+    int PadY() const { return static_cast<int>(texture_.Info().HardwareHeight) - h_; }
+    int w_, h_;
+    qtest::TestTexture texture_;
+};
+
+// Every frame of one instance, read from a float target.
+std::vector<std::vector<RGBA>> RenderFrames(int w, int h, int padX, int padY, const Params& params, int frames)
+{
+    EffectHarness<PRAX_Echo> fx(w, h);
+    EXPECT_TRUE(fx.Ok());
+    for (const auto& p : params)
+        fx.Set(p.first, p.second);
+    HostInput input(w, h, padX, padY);
+    HostTarget out(w, h);
+    std::vector<std::vector<RGBA>> shown;
+    for (int f = 0; f < frames; ++f) {
+        input.Show(Scene(f, w, h));
+        fx.SetTime(1.0 + f / 60.0);
+        out.Clear();
+        const FFGLTextureStruct info = input.Info();
+        EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        shown.push_back(out.Read());
+    }
+    return shown;
+}
+
+std::string Describe(const Params& params)
+{
+    std::string text;
+    for (const auto& p : params)
+        text += std::string(p.first) + "=" + std::to_string(p.second).substr(0, 4) + " ";
+    return text;
+}
+
+// The largest channel difference over all frames, and where.
+struct Difference {
+    float worst = 0.0f;
+    size_t frame = 0, pixel = 0;
+};
+
+Difference Compare(const std::vector<std::vector<RGBA>>& a, const std::vector<std::vector<RGBA>>& b)
+{
+    Difference d;
+    for (size_t f = 0; f < a.size() && f < b.size(); ++f)
+        for (size_t i = 0; i < a[f].size(); ++i) {
+            const RGBA& p = a[f][i];
+            const RGBA& q = b[f][i];
+            for (float diff : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}) {
+                if (!(std::fabs(diff) <= d.worst)) {
+                    d = {std::isnan(diff) ? 1e9f : std::fabs(diff), f, i};
+                }
+            }
+        }
+    return d;
+}
+
+// A host texture larger than its picture (odd padding on both axes, filled
+// with bright magenta) gives the picture of an exact texture: no read of the
+// input, displaced by inertia or not, reaches beyond the picture.
+TEST(PictureInvariance, PaddedHostTextureGivesTheExactTexturesPicture)
+{
+    HostClock hostClock;
+    const int w = 64, h = 36;
+    const Params common = {{"Studio_3D", 1.0f}, {"Debris", 1.0f}, {"Material", 1.0f}, {"Inertia", 2.0f},
+                           {"Decay", 0.8f}};
+    for (float scope : {0.0f, 1.0f})
+        for (float scale : {1.0f, 2.0f, 3.0f}) {
+            Params params = common;
+            params.push_back({"Scope", scope});
+            params.push_back({"Render_Scale", scale});
+            SCOPED_TRACE(Describe(params));
+            const auto exact = RenderFrames(w, h, 0, 0, params, 8);
+            const auto padded = RenderFrames(w, h, 37, 19, params, 8);
+            const Difference d = Compare(exact, padded);
+            EXPECT_LE(d.worst, 1.0f / 255.0f + 1e-6f)
+                << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel (" << d.pixel % w << ", "
+                << d.pixel / w << ")";
+        }
+}
+
+// Fills textures of the sizes and formats the framework allocates with noise
+// and frees them, so that the next allocations may be handed that memory.
+void FillAndFreeNoise(unsigned seed)
+{
+    qtest::SharedContext();
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{512, 512}, {480, 270}, {480, 270}, {480, 270}, {480, 270}, {48, 27},
+                          {48, 27},   {24, 16},   {96, 1},    {384, 256}, {64, 64}};
+    static const std::vector<float> noise = [] {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+        std::vector<float> v(512 * 512 * 4 + 1024);
+        for (float& x : v)
+            x = value(random);
+        return v;
+    }();
+    std::vector<GLuint> textures;
+    for (GLenum format : {GL_RGBA8, GL_RGBA16F, GL_RGBA32F})
+        for (const Size& size : sizes) {
+            const float* data = noise.data() + (seed * 61u + textures.size() * 4u) % 1024u;
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), size.w, size.h, 0, GL_RGBA, GL_FLOAT, data);
+            textures.push_back(texture);
+        }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+    glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    glFinish();
+}
+
+// Two instances, one after the other in one process and each after noise
+// was freed, draw the same frames bit for bit: no pass reads a texel that
+// nothing has written, whatever the scope, Studio 3D, debris and scale (the
+// luma key with the motion reveal, which adds the reveal pair).
+// Software rasterisers hand out zeroed memory whatever was freed before, so
+// each instance's new targets also start filled with a colour of its own.
+TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
+{
+    HostClock hostClock;
+    const int w = 48, h = 27;
+    // Keeps the shared programs built, so that each instance below does not
+    // compile them again; its one frame at "50%" with debris builds the rest.
+    EffectHarness<PRAX_Echo> keeper(w, h);
+    ASSERT_TRUE(keeper.Ok());
+    for (const auto& p : Params{{"Debris", 1.0f}, {"Material", 2.0f}, {"Render_Scale", 3.0f}})
+        keeper.Set(p.first, p.second);
+    {
+        HostInput input(w, h, 0, 0);
+        HostTarget out(w, h);
+        input.Show(Scene(0, w, h));
+        const FFGLTextureStruct info = input.Info();
+        ASSERT_EQ(keeper.Render(&info, out), FF_SUCCESS);
+    }
+    const Params scopes[] = {{{"Scope", 0.0f}}, {{"Scope", 1.0f}, {"Mask_Source", 0.0f}},
+                             {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Luma_Key", 0.3f}, {"Motion_Mode", 1.0f}}};
+    for (const Params& scope : scopes)
+        for (float studio3D : {0.0f, 1.0f})
+            for (float debris : {0.0f, 1.0f})
+                for (float scale : {1.0f, 3.0f}) {
+                    Params params = scope;
+                    params.insert(params.end(), {{"Studio_3D", studio3D},
+                                                 {"Debris", debris},
+                                                 {"Material", 2.0f},
+                                                 {"Render_Scale", scale},
+                                                 {"Inertia", 2.0f}});
+                    SCOPED_TRACE(Describe(params));
+                    FillAndFreeNoise(1);
+                    ffglex::FFGLFBO::FillNewTargetsForTesting(1);
+                    const auto first = RenderFrames(w, h, 0, 0, params, 4);
+                    FillAndFreeNoise(2);
+                    ffglex::FFGLFBO::FillNewTargetsForTesting(2);
+                    const auto second = RenderFrames(w, h, 0, 0, params, 4);
+                    ffglex::FFGLFBO::FillNewTargetsForTesting(0);
+                    const Difference d = Compare(first, second);
+                    EXPECT_EQ(d.worst, 0.0f) << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel ("
+                                             << d.pixel % w << ", " << d.pixel / w << ")";
+                }
+}
+
+}  // namespace
