@@ -1,5 +1,6 @@
 #include "host/Check.h"
 
+#include "host/CheckThreads.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -673,6 +674,7 @@ std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<vo
          [](const CheckOptions& c, const Say& say) { return CallOrderCheck(c, say, true, false); }},
         {"GL objects after " + std::to_string(o.cycles) + " instantiate/deinstantiate cycles", CycleCheck},
         {"two instances in one context", TwoInstanceCheck},
+        {"two threads, two contexts", ThreadsCheck},
         {"bad calls", BadCallCheck},
         {"non-finite and out-of-range parameter values", BadValueCheck},
         {"frame cost at " + std::to_string(o.costWidth) + "x" + std::to_string(o.costHeight), CostCheck},
