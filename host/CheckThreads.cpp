@@ -57,7 +57,8 @@ FFGLViewportStruct ViewportOf(int w, int h)
 // a material of their own.
 class RandomParams {
 public:
-    RandomParams(Plugin& plugin, uint32_t seed) : params_(plugin.Params()), rng_(seed)
+    RandomParams(Plugin& plugin, uint32_t seed, const std::vector<std::pair<std::string, float>>& held)
+        : params_(plugin.Params()), held_(held), rng_(seed)
     {
         for (const ParamInfo& p : params_)
             byName_[p.name] = &p;
@@ -74,6 +75,11 @@ public:
         if (unit(rng_) < 0.8f) {
             Set(instance, "Debris", 0.3f + 0.7f * unit(rng_));
             Set(instance, "Material", unit(rng_), 1);
+        }
+        for (const auto& h : held_) {
+            const auto it = byName_.find(h.first);
+            if (it != byName_.end())
+                instance.SetParam(it->second->index, h.second);
         }
     }
 
@@ -97,6 +103,7 @@ private:
     }
 
     const std::vector<ParamInfo>& params_;
+    const std::vector<std::pair<std::string, float>>& held_;
     std::map<std::string, const ParamInfo*> byName_;
     std::mt19937 rng_;
 };
@@ -121,7 +128,7 @@ void RenderLaneFrames(Plugin& plugin, const ThreadRunOptions& o, int lane, Threa
             Note(r.problems, name + ": FF_INSTANTIATE_GL(18) failed");
             return;
         }
-        RandomParams random(plugin, o.seeds[lane & 1]);
+        RandomParams random(plugin, o.seeds[lane & 1], o.held);
         std::vector<uint8_t> picture;
         for (int f = 0; f < o.frames; ++f) {
             const std::string where = name + " frame " + std::to_string(f);

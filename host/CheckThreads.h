@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qhost {
@@ -23,6 +24,8 @@ struct ThreadRunOptions {
     int framesPerChange = 25;
     // One seed per lane: a lane renders the same frames whenever it runs.
     uint32_t seeds[2] = {0x51u, 0xEC40u};
+    // Parameters held at these values (by name) whatever the random ones are.
+    std::vector<std::pair<std::string, float>> held;
 };
 
 // What one lane (thread, context, instance) saw.

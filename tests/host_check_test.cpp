@@ -23,6 +23,7 @@ const char* const kChecks[] = {"description",
                                "GL state, all parameters every frame, resize by FF_RESIZE(23)",
                                "GL objects after",
                                "two instances in one context",
+                               "two threads, two contexts",
                                "bad calls",
                                "non-finite and out-of-range parameter values",
                                "frame cost at"};
@@ -41,7 +42,7 @@ TEST(HostCheckTest, PassesWellBehavedPlugins)
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         for (const char* check : kChecks)
             EXPECT_EQ(LineOf(r.out, check).rfind("PASS  ", 0), 0u) << LineOf(r.out, check);
-        EXPECT_NE(r.out.find("9 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("10 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
     }
 }
 
@@ -68,6 +69,8 @@ TEST(HostCheckTest, FailsTheFixturesForTheRightReasons)
         {hosttest::BrokenPluginPath(), "GL state, changed parameters only", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
         {hosttest::BrokenPluginPath(), "GL objects after", "FAIL", "FF_INSTANTIATE_GL(18)"},
         {hosttest::BrokenPluginPath(), "two instances in one context", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
+        {hosttest::BrokenPluginPath(), "two threads, two contexts", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
+        {hosttest::LeakyPluginPath(), "two threads, two contexts", "FAIL", "thread 1 frame "},
         {hosttest::BrokenPluginPath(), "frame cost at", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
     };
     std::map<std::string, hosttest::CliResult> runs;
