@@ -9,6 +9,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -46,6 +47,15 @@ uint64_t HashOfOutput(const OutputTarget& output)
     glReadPixels(0, 0, output.Width(), output.Height(), GL_RGBA, GL_FLOAT, pixels.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previousRead));
     return Fnv1a(pixels.data(), pixels.size() * sizeof(float));
+}
+
+void SetEnvironment(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
 }
 
 FFGLViewportStruct ViewportOf(int w, int h)
@@ -337,6 +347,9 @@ std::vector<std::string> WrongContextReleaseProblems(Plugin& plugin)
 
 CheckResult ThreadsCheck(const CheckOptions& options, const platform::SayLine& say)
 {
+    // Frames are compared exactly: the family's pictures follow the host's
+    // time with this switch, not the wall clock (other plug-ins ignore it).
+    SetEnvironment("FX_DEMO_CLOCK", "1");
     std::string error;
     std::unique_ptr<Plugin> plugin = Plugin::Load(options.pluginPath, &error);
     if (!plugin)
