@@ -92,15 +92,27 @@ TEST(PassTiming, EveryThirtiethFramePrintsTheEightStages)
 
 TEST(PassTiming, TheBlitAndDebrisStagesCountWhenTheyDraw)
 {
-    const HostRun run = RenderEchoWithPassTimes(
-        30, "blit_debris",
-        "--size 64x36 --scene figure --set Render_Scale=50% --set Debris=1 --set Material=Sparks --set Scope=Person");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(run.passLines.size(), 1u) << run.err;
-    const std::vector<double> ms = StageTimes(run.passLines[0]);
-    ASSERT_EQ(ms.size(), 8u) << run.passLines[0];
-    EXPECT_GT(ms[kBlit], 0.0) << run.passLines[0];
-    EXPECT_GT(ms[kDebris], 0.0) << run.passLines[0];
+    // The blit copies a reduced picture up; with debris the debris stage
+    // composites it instead.
+    const struct {
+        const char* name;
+        const char* options;
+        Stage drawing;
+    } cases[] = {
+        {"blit", "--size 64x36 --set Render_Scale=50%", kBlit},
+        {"debris", "--size 64x36 --scene figure --set Render_Scale=50% --set Debris=1 --set Material=Sparks "
+                   "--set Scope=Person",
+         kDebris},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun run = RenderEchoWithPassTimes(30, c.name, c.options);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.passLines.size(), 1u) << run.err;
+        const std::vector<double> ms = StageTimes(run.passLines[0]);
+        ASSERT_EQ(ms.size(), 8u) << run.passLines[0];
+        EXPECT_GT(ms[c.drawing], 0.0) << run.passLines[0];
+    }
 }
 
 // ---- In the host's process -------------------------------------------------
