@@ -17,7 +17,10 @@ namespace qhost {
 class Plugin;
 
 struct ThreadRunOptions {
-    int width = 64, height = 36;
+    // A wide strip: the effect's field grid is 480 texels wide and as high as
+    // the picture's aspect makes it (at least 16), so this keeps thousands of
+    // frames cheap while every pass still runs.
+    int width = 256, height = 16;
     int frames = 120;
     // Every this many frames all parameters take new random values, mostly
     // with debris on; render scales come with the random values.
