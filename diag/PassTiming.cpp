@@ -3,7 +3,10 @@
 #include "diag/TimerQueries.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
 
 namespace diag {
 
@@ -11,41 +14,72 @@ namespace {
 
 constexpr int kFramesPerLine = 30;
 
-struct PassTiming {
-    bool enabled = false;
+// Process-wide: the eight query objects and the sums of the stage times.
+// Query objects belong to one GL context, the first that times a frame:
+// frames drawn in another are not timed rather than touching names that mean
+// nothing there. Hosts may render from several threads, each in its own
+// context, so this is locked; the lock covers the bookkeeping only, never a
+// GL call (reading a result waits for the GPU).
+struct SharedTiming {
+    std::mutex mutex;
+    void* owner = nullptr;  // the context that made the queries
     bool created = false;
     GLuint queries[kTimingSlots] = {};
-    bool pending[kTimingSlots] = {};
     double sumMs[kTimingSlots] = {};
-    int open = -1;
     int frames = 0;
-    // Query objects belong to one GL context: frames drawn in another are
-    // not timed rather than touching names that mean nothing there.
-    void* context = nullptr;
-    bool frameStarted = false;
-    bool frameTimed = false;
 };
 
-PassTiming g_timing;
+SharedTiming& Shared()
+{
+    static SharedTiming shared;
+    return shared;
+}
+
+// The frame in progress on this thread. A frame runs from its first slot to
+// its collection on one thread, in one context.
+struct FrameTiming {
+    bool started = false;
+    bool timed = false;
+    int open = -1;
+    GLuint queries[kTimingSlots] = {};
+    bool pending[kTimingSlots] = {};
+};
+
+thread_local FrameTiming t_frame;
 
 // Read once, when the library is loaded.
-[[maybe_unused]] const bool g_switchRead = [] {
-    g_timing.enabled = platform::GetEnv("FX_PASS_TIMES", nullptr);
-    return true;
-}();
+const bool g_enabled = platform::GetEnv("FX_PASS_TIMES", nullptr);
 
-bool CanTimeThisFrame()
+// Whether this frame is timed; the queries of a timed frame are copied into
+// the thread's frame record.
+bool ClaimFrame()
 {
     if (!TimerQueriesAvailable())
         return false;
     void* context = platform::CurrentGLContext();
-    if (!g_timing.created) {
-        glGenQueries(kTimingSlots, g_timing.queries);
-        g_timing.created = true;
-        g_timing.context = context;
+    SharedTiming& shared = Shared();
+    bool create = false;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (!shared.owner) {
+            shared.owner = context;
+            create = true;
+        }
+        else if (shared.owner != context || !shared.created) {
+            return false;
+        }
+        else {
+            std::copy(std::begin(shared.queries), std::end(shared.queries), t_frame.queries);
+        }
     }
-    if (context != g_timing.context)
-        return false;
+    if (create) {
+        // Only this context's thread touches the queries until they are
+        // published: every other context sees an owner that is not its own.
+        glGenQueries(kTimingSlots, t_frame.queries);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        std::copy(std::begin(t_frame.queries), std::end(t_frame.queries), shared.queries);
+        shared.created = true;
+    }
     // Only one elapsed-time query may run at a time; a host measuring its own
     // frame keeps its query and this frame goes untimed.
     GLint hostQuery = 0;
@@ -55,15 +89,14 @@ bool CanTimeThisFrame()
 
 void EndOpenStage()
 {
-    if (g_timing.open < 0)
+    if (t_frame.open < 0)
         return;
     glEndQuery(GL_TIME_ELAPSED);
-    g_timing.open = -1;
+    t_frame.open = -1;
 }
 
-void PrintAverages()
+void PrintAverages(const double* s)
 {
-    const double* s = g_timing.sumMs;
     const double n = kFramesPerLine;
     std::fprintf(stderr,
                  "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
@@ -75,57 +108,74 @@ void PrintAverages()
 
 void OpenTimingSlot(int slot)
 {
-    if (!g_timing.enabled || slot < 0 || slot >= kTimingSlots)
+    if (!g_enabled || slot < 0 || slot >= kTimingSlots)
         return;
-    if (!g_timing.frameStarted) {
-        g_timing.frameStarted = true;
-        g_timing.frameTimed = CanTimeThisFrame();
+    if (!t_frame.started) {
+        t_frame.started = true;
+        t_frame.timed = ClaimFrame();
     }
-    if (!g_timing.frameTimed)
+    if (!t_frame.timed)
         return;
     EndOpenStage();
-    glBeginQuery(GL_TIME_ELAPSED, g_timing.queries[slot]);
-    g_timing.pending[slot] = true;
-    g_timing.open = slot;
+    glBeginQuery(GL_TIME_ELAPSED, t_frame.queries[slot]);
+    t_frame.pending[slot] = true;
+    t_frame.open = slot;
 }
 
 void CloseTimingFrame()
 {
-    if (!g_timing.enabled)
+    if (!g_enabled)
         return;
-    const bool timed = g_timing.frameStarted && g_timing.frameTimed;
-    g_timing.frameStarted = false;
-    g_timing.frameTimed = false;
+    const bool timed = t_frame.started && t_frame.timed;
+    t_frame.started = false;
+    t_frame.timed = false;
     if (!timed)
         return;
     EndOpenStage();
+    double frameMs[kTimingSlots] = {};
     for (int k = 0; k < kTimingSlots; ++k) {
-        if (!g_timing.pending[k])
+        if (!t_frame.pending[k])
             continue;
         GLuint64 elapsed = 0;
-        glGetQueryObjectui64v(g_timing.queries[k], GL_QUERY_RESULT, &elapsed);
-        g_timing.sumMs[k] += static_cast<double>(elapsed) / 1e6;
-        g_timing.pending[k] = false;
+        glGetQueryObjectui64v(t_frame.queries[k], GL_QUERY_RESULT, &elapsed);
+        frameMs[k] = static_cast<double>(elapsed) / 1e6;
+        t_frame.pending[k] = false;
     }
     // Only timed frames count, so every line averages 30 measured frames.
-    if (++g_timing.frames % kFramesPerLine == 0) {
-        PrintAverages();
-        for (double& sum : g_timing.sumMs)
-            sum = 0.0;
+    double line[kTimingSlots];
+    bool print = false;
+    {
+        SharedTiming& shared = Shared();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        for (int k = 0; k < kTimingSlots; ++k)
+            shared.sumMs[k] += frameMs[k];
+        if (++shared.frames % kFramesPerLine == 0) {
+            print = true;
+            std::copy(std::begin(shared.sumMs), std::end(shared.sumMs), line);
+            std::fill(std::begin(shared.sumMs), std::end(shared.sumMs), 0.0);
+        }
     }
+    if (print)
+        PrintAverages(line);
 }
 
 void ReleaseTimingQueries()
 {
-    if (!g_timing.created || platform::CurrentGLContext() != g_timing.context)
+    if (!g_enabled)
         return;
-    glDeleteQueries(kTimingSlots, g_timing.queries);
-    for (int k = 0; k < kTimingSlots; ++k) {
-        g_timing.queries[k] = 0;
-        g_timing.pending[k] = false;
+    void* const context = platform::CurrentGLContext();
+    GLuint queries[kTimingSlots];
+    {
+        SharedTiming& shared = Shared();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (!shared.created || context != shared.owner)
+            return;
+        std::copy(std::begin(shared.queries), std::end(shared.queries), queries);
+        std::fill(std::begin(shared.queries), std::end(shared.queries), 0u);
+        shared.created = false;
+        shared.owner = nullptr;
     }
-    g_timing.created = false;
-    g_timing.context = nullptr;
+    glDeleteQueries(kTimingSlots, queries);
 }
 
 }  // namespace diag

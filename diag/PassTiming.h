@@ -1,7 +1,10 @@
 // Per-stage GPU timing of the frame pipeline. Switched on by FX_PASS_TIMES
 // being present when the library loads; then the GPU time of each of the
 // eight stages is averaged over 30 frames and printed to standard error as
-// "passes ms: stab ... debris ...". Shared by every instance of the process.
+// "passes ms: stab ... debris ...". Shared by every instance of the process:
+// the queries belong to the first context that times a frame, and frames in
+// any other context, or while the host runs an elapsed-time query of its own,
+// go untimed. Safe to call from several threads, each in its own context.
 #pragma once
 
 namespace diag {

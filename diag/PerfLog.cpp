@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace diag {
 
@@ -23,36 +24,42 @@ constexpr double kClockStepBack = 10.0;
 
 // Shared by every instance of the process: the folder scan touches the file
 // system, so it runs at most once per scan interval however many instances
-// look at the switch.
+// look at the switch. Instances on several host threads look at it at once,
+// so it is locked; the scan itself runs outside the lock, as a file-status
+// query can block on a network or cloud folder.
 struct PerfSwitch {
+    std::mutex mutex;
     bool on = false;
     double nextScan = 0.0;
+    std::string folder;
 };
 
-PerfSwitch g_switch;
-
-std::string& PerfFolder()
+PerfSwitch& Switch()
 {
-    static std::string folder;
-    return folder;
+    static PerfSwitch s;
+    return s;
 }
 
-void ScanSwitch(double now)
+struct ScanResult {
+    bool on = false;
+    std::string folder;
+};
+
+ScanResult ScanSwitch()
 {
-    g_switch.nextScan = now + kScanInterval;
-    g_switch.on = platform::GetEnv("FX_PERF", nullptr);
-    std::string& folder = PerfFolder();
-    folder.clear();
+    ScanResult r;
+    r.on = platform::GetEnv("FX_PERF", nullptr);
     const std::vector<std::string>& folders = UserFolderList();
     for (const std::string& candidate : folders) {
         if (platform::PathExists(candidate + "perf_on")) {
-            g_switch.on = true;
-            folder = candidate;
+            r.on = true;
+            r.folder = candidate;
             break;
         }
     }
-    if (g_switch.on && folder.empty() && !folders.empty())
-        folder = folders.front();
+    if (r.on && r.folder.empty() && !folders.empty())
+        r.folder = folders.front();
+    return r;
 }
 
 std::string DateText(int64_t wallNanos)
@@ -114,10 +121,29 @@ std::string FormatPerfLine(int64_t wallNanos, const std::string& pluginName, int
 void PerfLog::CheckSwitch(double now)
 {
     m_nextCheck = now + kCheckInterval;
-    if (now >= g_switch.nextScan || g_switch.nextScan > now + kClockStepBack)
-        ScanSwitch(now);
-    m_folder = PerfFolder();
-    if (!g_switch.on) {
+    PerfSwitch& shared = Switch();
+    bool scan = false;
+    {
+        // The thread that finds a scan due takes it; the others keep the
+        // last result until it lands.
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        scan = now >= shared.nextScan || shared.nextScan > now + kClockStepBack;
+        if (scan)
+            shared.nextScan = now + kScanInterval;
+    }
+    if (scan) {
+        ScanResult found = ScanSwitch();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.on = found.on;
+        shared.folder = std::move(found.folder);
+    }
+    bool on = false;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        on = shared.on;
+        m_folder = shared.folder;
+    }
+    if (!on) {
         m_active = false;
         return;
     }
@@ -219,8 +245,11 @@ void PerfLog::Release()
 
 void ResetPerfSwitch()
 {
-    g_switch = PerfSwitch{};
-    PerfFolder().clear();
+    PerfSwitch& shared = Switch();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.on = false;
+    shared.nextScan = 0.0;
+    shared.folder.clear();
 }
 
 }  // namespace diag

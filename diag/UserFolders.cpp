@@ -2,11 +2,14 @@
 
 #include "platform/Platform.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace diag {
 
 namespace {
 
-const std::vector<std::string>* g_override = nullptr;
+std::atomic<const std::vector<std::string>*> g_override{nullptr};
 
 std::string FolderEntry(const std::string& base, bool underDocuments)
 {
@@ -39,23 +42,29 @@ std::vector<std::string> BuildUserFolderList(const std::string& documents)
 
 const std::vector<std::string>& UserFolderList()
 {
-    if (g_override)
-        return *g_override;
-    static std::vector<std::string> list;
-    static std::string documents;
-    static bool lookedUp = false;
-    if (!list.empty())
-        return list;
+    if (const std::vector<std::string>* replaced = g_override.load())
+        return *replaced;
     // The shell is asked once per process even when the list stays empty;
     // only the environment is read again then.
-    if (!lookedUp) {
-        lookedUp = true;
-        documents = platform::DocumentsFolder();
+    static const std::string documents = platform::DocumentsFolder();
+    // Instances on several host threads may ask at once. The list is filled
+    // only while it is empty and never changes once it is not, so a reference
+    // to it stays valid; an empty answer is a list of its own that nobody fills.
+    static std::mutex mutex;
+    static std::vector<std::string> list;
+    static const std::vector<std::string> none;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!list.empty())
+            return list;
     }
-    list = BuildUserFolderList(documents);
-    return list;
+    std::vector<std::string> built = BuildUserFolderList(documents);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (list.empty())
+        list = std::move(built);
+    return list.empty() ? none : list;
 }
 
-void OverrideUserFolderList(const std::vector<std::string>* folders) { g_override = folders; }
+void OverrideUserFolderList(const std::vector<std::string>* folders) { g_override.store(folders); }
 
 }  // namespace diag

@@ -10,7 +10,7 @@ namespace diag {
 
 // The process-wide list, built on first use and kept once it is not empty.
 // Every entry ends with the path separator. Nothing is de-duplicated, tested
-// or created. Render thread only.
+// or created. Safe to call from several threads.
 const std::vector<std::string>& UserFolderList();
 
 // The list from a documents folder (may be empty) and the current values of

@@ -3,8 +3,10 @@
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/FFGLPluginInfo.h"
 #include "ffgl/GL.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,43 +16,112 @@ namespace ffgl {
 
 namespace {
 
-// The query instance: answers parameter questions, never gets a GL context.
-CFFGLPlugin* s_prototype = nullptr;
+// An instance handed to the host and the GL context it was made in: all its
+// GL objects live there.
+struct LiveInstance {
+    CFFGLPlugin* object = nullptr;
+    void* context = nullptr;
+};
 
-// Instances handed to the host. A handle the host passes back is checked
-// against this list, so a stale or foreign handle fails instead of crashing.
-std::mutex& InstancesMutex()
+// Process-wide records of the entry point. Hosts may call from several
+// threads (a preview and an output, say), each with its own context, so they
+// are locked; the lock covers list operations only, never plug-in code or GL.
+struct Registry {
+    std::mutex mutex;
+    // The query instance: answers parameter questions, never gets a GL context.
+    CFFGLPlugin* prototype = nullptr;
+    // A handle the host passes back is checked against this list, so a stale
+    // or foreign handle fails instead of crashing.
+    std::vector<LiveInstance> live;
+    // Instances the host deinstantiated while another context was current:
+    // their GL objects wait for the next call made in their own context.
+    std::vector<LiveInstance> parked;
+    std::atomic<size_t> parkedCount{0};
+
+    // When the library unloads. A host may skip FF_DEINITIALISE, so the query
+    // instance goes here too. A parked instance's context is gone or not
+    // current: it is deleted without GL calls (its destructors make none).
+    ~Registry()
+    {
+        delete prototype;
+        for (const LiveInstance& p : parked)
+            delete p.object;
+    }
+};
+
+Registry& State()
 {
-    static std::mutex m;
-    return m;
+    static Registry registry;
+    return registry;
 }
 
-std::vector<CFFGLPlugin*>& Instances()
-{
-    static std::vector<CFFGLPlugin*> list;
-    return list;
-}
-
-bool IsLiveInstance(FFInstanceID id)
+bool FindLive(FFInstanceID id, LiveInstance* found)
 {
     if (!id)
         return false;
-    std::lock_guard<std::mutex> lock(InstancesMutex());
-    const auto& list = Instances();
-    return std::find(list.begin(), list.end(), static_cast<CFFGLPlugin*>(id)) != list.end();
+    Registry& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const LiveInstance& l : r.live) {
+        if (l.object == static_cast<CFFGLPlugin*>(id)) {
+            if (found)
+                *found = l;
+            return true;
+        }
+    }
+    return false;
 }
 
-void AddInstance(CFFGLPlugin* p)
+void AddInstance(CFFGLPlugin* p, void* context)
 {
-    std::lock_guard<std::mutex> lock(InstancesMutex());
-    Instances().push_back(p);
+    Registry& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.live.push_back({p, context});
 }
 
 void RemoveInstance(CFFGLPlugin* p)
 {
-    std::lock_guard<std::mutex> lock(InstancesMutex());
-    auto& list = Instances();
-    list.erase(std::remove(list.begin(), list.end(), p), list.end());
+    Registry& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.live.erase(std::remove_if(r.live.begin(), r.live.end(), [&](const LiveInstance& l) { return l.object == p; }),
+                 r.live.end());
+}
+
+void Park(const LiveInstance& instance)
+{
+    Registry& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.parked.push_back(instance);
+    r.parkedCount = r.parked.size();
+}
+
+void ReleaseInOwnContext(CFFGLPlugin* object)
+{
+    try {
+        object->DeInitGL();
+    }
+    catch (...) {
+    }
+    delete object;
+}
+
+// Called at the start of every call made with a context current: releases
+// the instances that wait for this context.
+void ReleaseParkedOf(void* context)
+{
+    Registry& r = State();
+    if (!context || r.parkedCount.load() == 0)
+        return;
+    std::vector<LiveInstance> mine;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto other = std::stable_partition(r.parked.begin(), r.parked.end(),
+                                           [&](const LiveInstance& p) { return p.context != context; });
+        mine.assign(other, r.parked.end());
+        r.parked.erase(other, r.parked.end());
+        r.parkedCount = r.parked.size();
+    }
+    for (const LiveInstance& p : mine)
+        ReleaseInOwnContext(p.object);
 }
 
 FFMixed UInt(FFUInt32 value)
@@ -80,21 +151,52 @@ CFFGLPlugin* CreateObject()
     return object;
 }
 
-bool EnsurePrototype()
+// The query instance, made on first use. It is built outside the lock (an
+// effect assembles its program texts in its constructor); when two threads
+// race, one keeps its instance and the other's is dropped.
+CFFGLPlugin* Prototype()
 {
-    if (!s_prototype)
-        s_prototype = CreateObject();
-    return s_prototype != nullptr;
+    Registry& r = State();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.prototype)
+            return r.prototype;
+    }
+    CFFGLPlugin* made = CreateObject();
+    if (!made)
+        return nullptr;
+    CFFGLPlugin* kept = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (!r.prototype) {
+            r.prototype = made;
+            made = nullptr;
+        }
+        kept = r.prototype;
+    }
+    delete made;
+    return kept;
 }
 
-CFFGLPlugin* ValidInstance(FFInstanceID id) { return IsLiveInstance(id) ? static_cast<CFFGLPlugin*>(id) : nullptr; }
+void DeletePrototype()
+{
+    Registry& r = State();
+    CFFGLPlugin* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        std::swap(old, r.prototype);
+    }
+    delete old;
+}
+
+CFFGLPlugin* ValidInstance(FFInstanceID id) { return FindLive(id, nullptr) ? static_cast<CFFGLPlugin*>(id) : nullptr; }
 
 // Queries that may name an instance; without one they use the prototype.
 CFFGLPlugin* InstanceOrPrototype(FFInstanceID id)
 {
     if (id)
         return ValidInstance(id);
-    return EnsurePrototype() ? s_prototype : nullptr;
+    return Prototype();
 }
 
 // Copies at most maxToWrite characters, without a terminator: the caller's
@@ -110,12 +212,13 @@ FFMixed CopyString(GetStringStruct* request, const std::string& text)
 
 FFMixed GetCaps(FFUInt32 cap)
 {
-    if (!EnsurePrototype())
+    CFFGLPlugin* prototype = Prototype();
+    if (!prototype)
         return Fail();
     switch (cap) {
-    case FF_CAP_SET_TIME: return UInt(s_prototype->GetTimeSupported() ? FF_TRUE : FF_FALSE);
-    case FF_CAP_MINIMUM_INPUT_FRAMES: return UInt(s_prototype->GetMinInputs());
-    case FF_CAP_MAXIMUM_INPUT_FRAMES: return UInt(s_prototype->GetMaxInputs());
+    case FF_CAP_SET_TIME: return UInt(prototype->GetTimeSupported() ? FF_TRUE : FF_FALSE);
+    case FF_CAP_MINIMUM_INPUT_FRAMES: return UInt(prototype->GetMinInputs());
+    case FF_CAP_MAXIMUM_INPUT_FRAMES: return UInt(prototype->GetMaxInputs());
     default: return UInt(FF_FALSE);
     }
 }
@@ -138,18 +241,19 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
 {
     if (!viewport || viewport->width > kMaxViewportSide || viewport->height > kMaxViewportSide)
         return Fail();
-    if (!EnsurePrototype())
+    CFFGLPlugin* prototype = Prototype();
+    if (!prototype)
         return Fail();
     CFFGLPlugin* object = CreateObject();
     if (!object)
         return Fail();
 
     // Every new instance starts from the query instance's defaults.
-    for (FFUInt32 i = 0; i < s_prototype->GetNumParams(); ++i) {
-        const auto* info = s_prototype->FindParamInfo(i);
+    for (FFUInt32 i = 0; i < prototype->GetNumParams(); ++i) {
+        const auto* info = prototype->FindParamInfo(i);
         const bool text = info->type == FF_TYPE_TEXT || info->type == FF_TYPE_FILE;
         const FFResult r = text ? object->SetTextParameter(i, info->defaultString.c_str())
-                                : object->SetFloatParameter(i, s_prototype->GetFloatParameter(i));
+                                : object->SetFloatParameter(i, prototype->GetFloatParameter(i));
         if (r != FF_SUCCESS) {
             delete object;
             return Fail();
@@ -160,6 +264,8 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
         delete object;
         return Fail();
     }
+    void* const context = platform::CurrentGLContext();
+    ReleaseParkedOf(context);
     FFResult init = FF_FAIL;
     try {
         init = object->InitGL(viewport);
@@ -176,24 +282,41 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
         delete object;
         return Fail();
     }
-    AddInstance(object);
+    AddInstance(object, context);
     return Pointer(object);
 }
 
-FFMixed DeinstantiateGL(CFFGLPlugin* object)
+// A release belongs in the instance's own context. Made with another one
+// current, it would delete whatever carries the same names there: the
+// instance waits instead, and its own context's next call releases it.
+FFMixed DeinstantiateGL(const LiveInstance& instance)
 {
+    CFFGLPlugin* object = instance.object;
     RemoveInstance(object);
     if (object->IsConnected())
         object->Disconnect();
+    void* const current = platform::CurrentGLContext();
+    if (instance.context != current) {
+        Park(instance);
+        return UInt(FF_SUCCESS);
+    }
+    ReleaseParkedOf(current);
     object->DeInitGL();
     delete object;
     return UInt(FF_SUCCESS);
 }
 
-FFMixed ProcessOpenGL(CFFGLPlugin* object, ProcessOpenGLStruct* frame)
+// An instance's framebuffers and vertex arrays exist only in its own context:
+// a frame asked in any other is refused before any GL call.
+FFMixed ProcessOpenGL(const LiveInstance& instance, ProcessOpenGLStruct* frame)
 {
+    CFFGLPlugin* object = instance.object;
     if (!frame)
         return Fail();
+    void* const current = platform::CurrentGLContext();
+    if (instance.context != current)
+        return Fail();
+    ReleaseParkedOf(current);
     if (!object->IsConnected()) {
         object->Connect();
         object->SetConnected(true);
@@ -203,16 +326,17 @@ FFMixed ProcessOpenGL(CFFGLPlugin* object, ProcessOpenGLStruct* frame)
 
 FFMixed Parameter(FFUInt32 code, FFMixed input, FFInstanceID id)
 {
-    if (!EnsurePrototype())
+    CFFGLPlugin* const prototype = Prototype();
+    if (!prototype)
         return code == FF_GET_PARAMETER_NAME || code == FF_GET_PARAMETER_ELEMENT_NAME ? Pointer(nullptr) : Fail();
     switch (code) {
-    case FF_GET_NUM_PARAMETERS: return UInt(s_prototype->GetNumParams());
+    case FF_GET_NUM_PARAMETERS: return UInt(prototype->GetNumParams());
     case FF_GET_PARAMETER_NAME: {
-        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        const auto* info = prototype->FindParamInfo(input.UIntValue);
         return Pointer(info ? info->name.c_str() : nullptr);
     }
     case FF_GET_PARAMETER_DEFAULT: {
-        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        const auto* info = prototype->FindParamInfo(input.UIntValue);
         if (!info)
             return Fail();
         if (info->type == FF_TYPE_TEXT || info->type == FF_TYPE_FILE)
@@ -220,18 +344,18 @@ FFMixed Parameter(FFUInt32 code, FFMixed input, FFInstanceID id)
         return FloatToFFMixed(info->defaultValue);
     }
     case FF_GET_PARAMETER_TYPE: {
-        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        const auto* info = prototype->FindParamInfo(input.UIntValue);
         return info ? UInt(info->type) : Fail();
     }
     case FF_GET_PARAMETER_USAGE: {
-        const auto* info = s_prototype->FindParamInfo(input.UIntValue);
+        const auto* info = prototype->FindParamInfo(input.UIntValue);
         return info ? UInt(info->usage) : Fail();
     }
     case FF_GET_RANGE: {
         auto* request = static_cast<GetRangeStruct*>(input.PointerValue);
         if (!request)
             return Fail();
-        const auto* info = s_prototype->FindParamInfo(request->parameterNumber);
+        const auto* info = prototype->FindParamInfo(request->parameterNumber);
         if (!info)
             return Fail();
         request->range = info->range;
@@ -239,7 +363,7 @@ FFMixed Parameter(FFUInt32 code, FFMixed input, FFInstanceID id)
     }
     case FF_GET_PARAM_GROUP: {
         auto* request = static_cast<GetStringStruct*>(input.PointerValue);
-        const auto* info = request ? s_prototype->FindParamInfo(request->parameterNumber) : nullptr;
+        const auto* info = request ? prototype->FindParamInfo(request->parameterNumber) : nullptr;
         if (!info)
             return Fail();
         return CopyString(request, info->group);
@@ -286,8 +410,9 @@ FFMixed Parameter(FFUInt32 code, FFMixed input, FFInstanceID id)
     }
 }
 
-FFMixed InstanceCall(FFUInt32 code, FFMixed input, CFFGLPlugin* object)
+FFMixed InstanceCall(FFUInt32 code, FFMixed input, const LiveInstance& instance)
 {
+    CFFGLPlugin* object = instance.object;
     switch (code) {
     case FF_GET_PARAMETER_DISPLAY: {
         const char* text = object->GetParameterDisplay(input.UIntValue);
@@ -312,8 +437,8 @@ FFMixed InstanceCall(FFUInt32 code, FFMixed input, CFFGLPlugin* object)
         return FloatToFFMixed(object->GetFloatParameter(input.UIntValue));
     }
     case FF_GET_INPUT_STATUS: return UInt(object->GetInputStatus(input.UIntValue));
-    case FF_PROCESS_OPENGL: return ProcessOpenGL(object, static_cast<ProcessOpenGLStruct*>(input.PointerValue));
-    case FF_DEINSTANTIATE_GL: return DeinstantiateGL(object);
+    case FF_PROCESS_OPENGL: return ProcessOpenGL(instance, static_cast<ProcessOpenGLStruct*>(input.PointerValue));
+    case FF_DEINSTANTIATE_GL: return DeinstantiateGL(instance);
     case FF_SET_TIME: {
         const auto* time = static_cast<const double*>(input.PointerValue);
         return time ? UInt(object->SetTime(*time)) : Fail();
@@ -364,12 +489,11 @@ FFMixed DispatchUnguarded(FFUInt32 code, FFMixed input, FFInstanceID id)
     switch (code) {
     case FF_GET_INFO: return g_CurrPluginInfo ? Pointer(g_CurrPluginInfo->GetPluginInfo()) : Fail();
     case FF_GET_EXTENDED_INFO: return g_CurrPluginInfo ? Pointer(g_CurrPluginInfo->GetPluginExtendedInfo()) : Fail();
-    case FF_INITIALISE_V2: return UInt(EnsurePrototype() ? FF_SUCCESS : FF_FAIL);
+    case FF_INITIALISE_V2: return UInt(Prototype() ? FF_SUCCESS : FF_FAIL);
     case FF_DEINITIALISE:
         if (!g_CurrPluginInfo)
             return Fail();
-        delete s_prototype;
-        s_prototype = nullptr;
+        DeletePrototype();
         return UInt(FF_SUCCESS);
     case FF_GET_PLUGIN_CAPS: return GetCaps(input.UIntValue);
     case FF_GET_PLUGIN_SHORT_NAME: return Pointer(nullptr);
@@ -395,10 +519,10 @@ FFMixed DispatchUnguarded(FFUInt32 code, FFMixed input, FFInstanceID id)
 
     default: break;
     }
-    CFFGLPlugin* object = ValidInstance(id);
-    if (!object)
+    LiveInstance instance;
+    if (!FindLive(id, &instance))
         return Fail();
-    return InstanceCall(code, input, object);
+    return InstanceCall(code, input, instance);
 }
 
 }  // namespace
@@ -415,8 +539,14 @@ FFMixed Dispatch(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanc
 
 size_t LiveInstanceCount()
 {
-    std::lock_guard<std::mutex> lock(InstancesMutex());
-    return Instances().size();
+    Registry& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.live.size();
+}
+
+size_t WaitingReleaseCount()
+{
+    return State().parkedCount.load();
 }
 
 }  // namespace ffgl

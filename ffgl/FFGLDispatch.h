@@ -14,4 +14,8 @@ FFMixed Dispatch(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanc
 // Number of live GL instances in the process (tests and diagnostics).
 size_t LiveInstanceCount();
 
+// Instances deinstantiated while another GL context was current, whose GL
+// objects wait for the next call made in their own context.
+size_t WaitingReleaseCount();
+
 }  // namespace ffgl

@@ -67,8 +67,9 @@ float Plugin::GetFloatParameter(FFUInt32 index)
 
 const char* Plugin::GetParameterDisplay(FFUInt32 index)
 {
-    // One buffer for all instances, as hosts expect: they copy it at once.
-    static char display[16];
+    // One buffer for all instances, as hosts expect: they copy it at once. One
+    // per thread, so hosts that ask from several threads never share it.
+    thread_local char display[16];
     if (index >= m_params.size())
         return nullptr;
     std::snprintf(display, sizeof display, "%f", static_cast<double>(m_params[index]->GetValue()));

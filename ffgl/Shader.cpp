@@ -53,16 +53,37 @@ std::string MakeKey(const std::string& vertexText, const std::string& geometryTe
     return key;
 }
 
-GLuint TakeCachedProgram(void* context, const std::string& key)
+// Under the lock: one more use of the first entry for this context and key
+// that has not been found stale yet.
+GLuint TakeListedProgram(void* context, const std::string& key, const std::vector<GLuint>& stale)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
     for (CacheEntry& e : Cache()) {
-        if (e.context == context && e.key == key && glIsProgram(e.program)) {
+        if (e.context == context && e.key == key &&
+            std::find(stale.begin(), stale.end(), e.program) == stale.end()) {
             ++e.uses;
             return e.program;
         }
     }
     return 0;
+}
+
+bool DropCachedProgram(GLuint program, void* context);
+
+// The GL check of an entry's program runs outside the lock: another thread's
+// driver call must never wait for this one's. A program that is no longer
+// valid (its context was destroyed and a new one got the same handle) is
+// given back and the search goes on.
+GLuint TakeCachedProgram(void* context, const std::string& key)
+{
+    std::vector<GLuint> stale;
+    for (;;) {
+        const GLuint program = TakeListedProgram(context, key, stale);
+        if (!program || glIsProgram(program))
+            return program;
+        DropCachedProgram(program, context);
+        stale.push_back(program);
+    }
 }
 
 void AddCachedProgram(void* context, std::string key, GLuint program)

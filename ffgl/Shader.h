@@ -1,6 +1,9 @@
 // A linked GL program built from vertex, optional geometry and fragment text.
 // Identical programs are linked once per GL context and shared between the
-// objects that ask for them; the last user to release one deletes it.
+// objects that ask for them; the last user to release one deletes it. The
+// cache is keyed by the context itself, so a program is used only in the
+// context that linked it; it may be asked from several threads, each with its
+// own context current, and compiles run outside its lock.
 #pragma once
 
 #include "ffgl/GL.h"

@@ -1,6 +1,9 @@
 // Process-wide 8-bit targets shared by the instances of one GL context that
 // render at the same size. A target's content lives only within one render
-// call, so sharing never shows one instance's picture in another.
+// call, so sharing never shows one instance's picture in another. A target is
+// never shared between contexts, not even contexts that share textures: its
+// framebuffer is a container object, valid only in the context that made it.
+// Safe to call from several threads, each with its own context current.
 #pragma once
 
 #include "fx/RenderTargets.h"

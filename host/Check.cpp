@@ -1,6 +1,7 @@
 #include "host/Check.h"
 
 #include "host/CheckKit.h"
+#include "host/CheckThreads.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -635,6 +636,7 @@ std::vector<CheckEntry> CheckTable(const CheckOptions& o)
         {"padded input texture", contract, PaddedInputCheck},
         {"non-finite and out-of-range parameter values", contract, BadValueCheck},
         {"bad calls", robustness, BadCallCheck},
+        {"two threads, two contexts", robustness, ThreadsCheck},
         {"frame cost at " + std::to_string(o.costWidth) + "x" + std::to_string(o.costHeight), contract, CostCheck},
     };
 }

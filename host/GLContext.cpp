@@ -4,31 +4,36 @@
 
 #include <GL/glew.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace qhost {
 
 namespace {
 
 enum class LoadState { NotTried, Loaded, Failed };
-LoadState g_loadState = LoadState::NotTried;
+std::atomic<LoadState> g_loadState{LoadState::NotTried};
 
 // GLEW resolves entry points against whatever context is current, so it can
 // only run after the first MakeCurrent. Under EGL, Debian's GLEW reports
 // GLEW_ERROR_NO_GLX_DISPLAY after it has already loaded every entry point.
+// Threads that make their own contexts current at once load them once.
 bool LoadHostEntryPointsOnce()
 {
-    if (g_loadState == LoadState::NotTried) {
+    static std::once_flag once;
+    std::call_once(once, [] {
         glewExperimental = GL_TRUE;
         const GLenum result = glewInit();
         const bool accepted = result == GLEW_OK || result == 4 /* GLEW_ERROR_NO_GLX_DISPLAY */;
-        g_loadState = (accepted && glCreateProgram != nullptr) ? LoadState::Loaded : LoadState::Failed;
-        if (g_loadState == LoadState::Failed)
+        const LoadState state = (accepted && glCreateProgram != nullptr) ? LoadState::Loaded : LoadState::Failed;
+        if (state == LoadState::Failed)
             std::fprintf(stderr, "qivi-host: loading GL entry points failed (glewInit %u)\n", unsigned(result));
         // glewInit may probe with calls that are invalid in a core context.
-        while (g_loadState == LoadState::Loaded && glGetError() != GL_NO_ERROR) {
+        while (state == LoadState::Loaded && glGetError() != GL_NO_ERROR) {
         }
-    }
+        g_loadState = state;
+    });
     return g_loadState == LoadState::Loaded;
 }
 

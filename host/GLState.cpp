@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -258,7 +259,9 @@ namespace {
 // high-water mark, for drivers that hand out the lowest free name.
 GLuint HighestNameSoFar()
 {
-    static GLuint highest = 4096;
+    // Shared by the threads of a host that renders in several contexts.
+    static std::atomic<GLuint> highestSeen{4096};
+    GLuint highest = highestSeen.load();
     GLuint probe[7] = {};
     glGenTextures(1, &probe[0]);
     glGenFramebuffers(1, &probe[1]);
@@ -281,7 +284,10 @@ GLuint HighestNameSoFar()
     glDeleteSamplers(1, &probe[6]);
     glDeleteProgram(program);
     glDeleteShader(shader);
-    return highest;
+    GLuint seen = highestSeen.load();
+    while (seen < highest && !highestSeen.compare_exchange_weak(seen, highest)) {
+    }
+    return std::max(seen, highest);
 }
 
 } // namespace

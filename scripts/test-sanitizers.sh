@@ -21,9 +21,31 @@ cd "$BUILD_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# After this test tears down its second GL context, LeakSanitizer's own
+# After these tests tear down their second GL context, LeakSanitizer's own
 # stop-the-world tracer crashes at exit inside the driver's worker threads
-# (a crash of the checker, not a leak); it runs with ASan and UBSan only.
-no_leak_check='^Pipeline\.PoolSharesOneTargetPerContextAndSize$'
-ctest --output-on-failure -j2 -E "^windows_|$no_leak_check" "$@"
+# (a crash of the checker, not a leak); they run with ASan and UBSan only.
+no_leak_check='^Pipeline\.PoolSharesOneTargetPerContextAndSize$|^PassTimingInProcess\.'
+# The two-thread runner is ThreadSanitizer's (below).
+ctest --output-on-failure -j2 -E "^windows_|^Threads\.|^qivi_thread_tests|$no_leak_check" "$@"
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -R "$no_leak_check" "$@"
+
+# ThreadSanitizer, in a build of its own (build-tsan/): the plug-in, the host
+# and the two-thread tests only, where two host threads each drive an
+# instance in a context of their own. The GL driver is not instrumented;
+# reports in it are out of scope (tests/sanitizer/tsan.supp). Address-space
+# randomisation is switched off for the run, as some kernels randomise more
+# bits than this ThreadSanitizer can map around.
+TSAN_DIR=${QIVI_TSAN_BUILD_DIR:-$ROOT/build-tsan}
+TSAN="-fsanitize=thread -fno-omit-frame-pointer"
+generator=
+if [ ! -f "$TSAN_DIR/CMakeCache.txt" ]; then
+    generator="-G Ninja"
+fi
+# shellcheck disable=SC2086
+cmake -S "$ROOT" -B "$TSAN_DIR" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS=$TSAN" "-DCMAKE_C_FLAGS=$TSAN" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$TSAN" "-DCMAKE_SHARED_LINKER_FLAGS=$TSAN" "-DCMAKE_MODULE_LINKER_FLAGS=$TSAN"
+cmake --build "$TSAN_DIR" --target qivi_thread_tests -j"$(nproc)"
+cd "$TSAN_DIR"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizer/tsan.supp" \
+    setarch "$(uname -m)" -R ctest --output-on-failure -R '^Threads\.' "$@"

@@ -390,11 +390,19 @@ TEST_F(PerfLogFrames, UnwritableLogLosesTheLineAndRestartsTheWindow)
     ASSERT_TRUE(p);
     EXPECT_NEAR(p->fps, 5.0 / 5.25, 0.05) << "frames 56.0 to 60.25 only";
 
-    if (geteuid() != 0) {  // root writes read-only files regardless
-        fs::permissions(log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        FramesFromTo(61.0, 66.0);
-        EXPECT_EQ(ReadLines(log).size(), 1u) << "a read-only log takes no line";
-    }
+    // A log folder that cannot hold a file, for root as well: its parent is a
+    // plain file. The next scan hands it to the instance; the line due at
+    // 65.25 is lost and no file appears anywhere.
+    const fs::path plain = m_root / "plain";
+    Touch(plain);
+    m_folders[0] = (plain / "QivFX").string() + "/";
+    FramesFromTo(61.0, 67.0);
+    EXPECT_EQ(m_fx->Effect().PerfLogState().Folder(), m_folders[0]);
+    EXPECT_TRUE(m_fx->Effect().PerfLogState().Active());
+    EXPECT_EQ(ReadLines(log).size(), 1u) << "no line went to the old folder";
+    EXPECT_TRUE(fs::is_regular_file(plain));
+    FrameAt(70.5);
+    EXPECT_EQ(ReadLines(log).size(), 1u);
 }
 
 TEST_F(PerfLogFrames, WithoutTimerQueriesTheGpuColumnIsMinusOne)

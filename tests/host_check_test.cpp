@@ -224,6 +224,7 @@ const char* const kChecks[] = {"description",
                                "GL state, all parameters every frame, resize by FF_RESIZE(23)",
                                "GL objects after",
                                "two instances in one context",
+                               "two threads, two contexts",
                                "bad calls",
                                "non-finite and out-of-range parameter values",
                                "frame cost at"};
@@ -242,17 +243,9 @@ TEST(HostCheckTest, PassesWellBehavedPlugins)
         const auto r = hosttest::RunHostCli("check " + Quoted(p.plugin) + p.options, dir);
         for (const char* check : kChecks)
             EXPECT_EQ(LineOf(r.out, check).rfind("PASS  ", 0), 0u) << LineOf(r.out, check);
-        // The echo still reads beyond a padded texture's picture (a fault
-        // being fixed apart from this check): until that lands its padded
-        // line may FAIL, and then only that line.
-        const bool knownFault = p.plugin == QIVI_PLUGIN_PATH && StartsWith(LineOf(r.out, kPaddedCheck), "FAIL  ");
-        if (!knownFault) {
-            EXPECT_EQ(LineOf(r.out, kPaddedCheck).rfind("PASS  ", 0), 0u) << LineOf(r.out, kPaddedCheck);
-        }
-        EXPECT_EQ(r.exitCode, knownFault ? 1 : 0) << r.out << r.err;
-        const std::string summary = knownFault ? "9 passed, 0 warned, 1 failed, 0 skipped"
-                                               : "10 passed, 0 warned, 0 failed, 0 skipped";
-        EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+        EXPECT_EQ(LineOf(r.out, kPaddedCheck).rfind("PASS  ", 0), 0u) << LineOf(r.out, kPaddedCheck);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("11 passed, 0 warned, 0 failed, 0 skipped"), std::string::npos) << r.out;
     }
 }
 
@@ -288,6 +281,8 @@ TEST(HostCheckTest, FailsTheFixturesForTheRightReasons)
         {hosttest::BrokenPluginPath(), "GL state, changed parameters only", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
         {hosttest::BrokenPluginPath(), "GL objects after", "FAIL", "FF_INSTANTIATE_GL(18)"},
         {hosttest::BrokenPluginPath(), "two instances in one context", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
+        {hosttest::BrokenPluginPath(), "two threads, two contexts", "WARN", "FF_INSTANTIATE_GL(18) failed"},
+        {hosttest::LeakyPluginPath(), "two threads, two contexts", "WARN", "thread 1 frame "},
         {hosttest::BrokenPluginPath(), "frame cost at", "FAIL", "FF_INSTANTIATE_GL(18) failed"},
         {hosttest::BrokenPluginPath(), "padded input texture", "SKIP", "a source takes no input texture"},
         // The crash is pinned on the call, the instance and its frame, which
