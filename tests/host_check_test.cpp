@@ -327,7 +327,7 @@ TEST(HostCheckTest, RobustnessFindingsWarnAndFailOnlyWhenStrict)
     const std::string line = LineOf(lenient.out, "bad calls");
     EXPECT_TRUE(StartsWith(line, "WARN  ")) << line;
     EXPECT_NE(line.find("in FF_INSTANTIATE_GL(18)"), std::string::npos) << line;
-    EXPECT_NE(lenient.out.find("9 passed, 1 warned, 0 failed, 0 skipped"), std::string::npos) << lenient.out;
+    EXPECT_NE(lenient.out.find("10 passed, 1 warned, 0 failed, 0 skipped"), std::string::npos) << lenient.out;
 
     const std::string junit = dir + "/strict.xml";
     const auto strict = hosttest::RunHostCli("check " + plugin + options + " --strict --junit " + Quoted(junit), dir);
@@ -407,9 +407,9 @@ TEST(HostCheckTest, ChecksAFolderAndWritesReportsForCI)
     const struct {
         const char* file;
         const char* row; // what follows the file name, spaces squeezed
-    } rows[] = {{"a_recording.so", "REC1 Recording Pass 10 0 0 0 PASS"},
-                {"b_maxuv.so", "MUV1 Faulty Pass 9 0 1 0 FAIL"},
-                {"c_trusting.so", "TRS1 Faulty Pass 9 1 0 0 WARN"},
+    } rows[] = {{"a_recording.so", "REC1 Recording Pass 11 0 0 0 PASS"},
+                {"b_maxuv.so", "MUV1 Faulty Pass 10 0 1 0 FAIL"},
+                {"c_trusting.so", "TRS1 Faulty Pass 10 1 0 0 WARN"},
                 {"d_helper.so", "- - - - - - not a plug-in"}};
     for (const auto& row : rows) {
         std::string line = LineOf(table, row.file);
@@ -449,7 +449,7 @@ TEST(HostCheckTest, ChecksAFolderAndWritesReportsForCI)
     const std::string xml = hosttest::ReadAll(junit);
     EXPECT_EQ(XmlProblem(xml), "") << xml;
     // Without --strict the WARN is no failure; the helper is skipped.
-    EXPECT_NE(xml.find("<testsuites name=\"qivi-host check\" tests=\"31\" failures=\"1\" errors=\"0\" skipped=\"1\""),
+    EXPECT_NE(xml.find("<testsuites name=\"qivi-host check\" tests=\"34\" failures=\"1\" errors=\"0\" skipped=\"1\""),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<system-out>WARN (robustness): "), std::string::npos) << xml;
