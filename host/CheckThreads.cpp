@@ -50,15 +50,6 @@ uint64_t HashOfOutput(const OutputTarget& output)
     return Fnv1a(pixels.data(), pixels.size() * sizeof(float));
 }
 
-void SetEnvironment(const char* name, const char* value)
-{
-#if defined(_WIN32)
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
-
 // New random values for every parameter; most changes switch debris on with
 // a material of their own.
 class RandomParams {
@@ -345,7 +336,7 @@ CheckResult ThreadsCheck(const CheckOptions& options, const platform::SayLine& s
 {
     // Frames are compared exactly: the family's pictures follow the host's
     // time with this switch, not the wall clock (other plug-ins ignore it).
-    SetEnvironment("FX_DEMO_CLOCK", "1");
+    platform::SetEnvironment("FX_DEMO_CLOCK", "1");
     Session session;
     if (!session.Open(options.pluginPath, SessionGL::Current))
         return {CheckStatus::Fail, "", session.error};

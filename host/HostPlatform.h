@@ -33,6 +33,10 @@ void CloseLibrary(void* library);
 // main() its arguments in the ANSI code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// Sets an environment variable of this process, for the plug-ins it loads
+// after; `onlyIfUnset` leaves a value the user gave alone.
+void SetEnvironment(const char* name, const char* value, bool onlyIfUnset = false);
+
 // True when the standard error stream is a terminal (progress lines go there
 // only then).
 bool StderrIsTerminal();

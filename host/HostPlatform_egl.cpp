@@ -199,6 +199,11 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void SetEnvironment(const char* name, const char* value, bool onlyIfUnset)
+{
+    setenv(name, value, onlyIfUnset ? 0 : 1);
+}
+
 bool StderrIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;

@@ -15,6 +15,7 @@
 
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace qhost {
@@ -252,6 +253,13 @@ void CloseLibrary(void* library)
 {
     if (library)
         FreeLibrary(static_cast<HMODULE>(library));
+}
+
+void SetEnvironment(const char* name, const char* value, bool onlyIfUnset)
+{
+    if (onlyIfUnset && std::getenv(name))
+        return;
+    _putenv_s(name, value);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv)

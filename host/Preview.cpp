@@ -4,6 +4,7 @@
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
+#include "host/HostPlatform.h"
 #include "host/Png.h"
 #include "host/PreviewDraw.h"
 #include "host/PreviewPlugin.h"
@@ -973,6 +974,9 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     o.pluginPath = pluginPath;
     if (const int rc = ParseArgs(args, o))
         return rc;
+    // As render does: the FX family's clock-driven details follow the host
+    // time, so a look chosen here renders offline to the same frames.
+    platform::SetEnvironment("FX_DEMO_CLOCK", "1", true);
     std::vector<ScriptCommand> script;
     std::vector<Automation> look;
     std::unique_ptr<ClipReader> clip;

@@ -533,11 +533,21 @@ bool WriteSheet(const qhost::ContactSheet& sheet, const std::string& path, std::
     return sheet.Compose(picture, error) && qhost::WriteJpeg(path, qhost::FlipRows(picture), error);
 }
 
+// Plug-ins of the FX family animate some details (Studio 3D's rim) by the
+// wall clock unless FX_DEMO_CLOCK asks them to follow the host's time; an
+// offline render asks, so that the same clip and values give the same frames
+// run after run. A value the user set is left as it is.
+void FollowHostClock()
+{
+    qhost::platform::SetEnvironment("FX_DEMO_CLOCK", "1", true);
+}
+
 int RunRenderCommand(const std::string& path, const std::vector<std::string>& args)
 {
     RenderCommand c;
     if (const int rc = ParseRenderArgs(args, c))
         return rc < 0 ? 0 : rc; // < 0: --help answered
+    FollowHostClock();
     qhost::RenderOptions& o = c.o;
     o.pluginPath = path;
     // The command line wins: its automations come after the files' ones.

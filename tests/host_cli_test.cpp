@@ -93,6 +93,23 @@ TEST(HostCliTest, RenderWritesFramesAndFailsOnViolations)
 
 namespace {
 
+// Studio 3D's rim moves with the plug-in's clock; an offline render makes it
+// follow the host's time, so that two runs write the same frames.
+TEST(HostCliTest, TwoRendersOfOneClipWriteTheSameFrames)
+{
+    const std::string base = std::string(QIVI_BINARY_DIR) + "/host_cli_repeat";
+    std::filesystem::remove_all(base);
+    const std::string render = std::string("render '") + QIVI_PLUGIN_PATH +
+                               "' --scene figure --size 96x54 --frames 8 --set Studio_3D=1 --set Scope=Person --out '";
+    for (const char* run : {"/a", "/b"}) {
+        const CliResult r = RunCli(render + base + run + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    const CliResult same = RunCli("compare '" + base + "/a' '" + base + "/b' --tolerance 0");
+    EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+    std::filesystem::remove_all(base);
+}
+
 TEST(HostCliTest, ProgressLineOnATerminal)
 {
     // script(1) gives the host a terminal for stdout and stderr alike.
