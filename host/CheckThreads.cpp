@@ -235,7 +235,11 @@ ThreadLaneResult RunThreadLane(Plugin& plugin, const ThreadRunOptions& options, 
 {
     ThreadLaneResult r;
     std::string error;
-    std::unique_ptr<GLContext> context = GLContext::Create(&error);
+    // The second lane's context comes from a second driver instance where
+    // there is one: Mesa's software rasteriser, shared by the contexts of one
+    // display, has crashed with two threads drawing at once, and the plug-in's
+    // own shared state is what this run is about.
+    std::unique_ptr<GLContext> context = GLContext::Create(&error, lane == 1 ? 1 : 0);
     if (!context || !context->MakeCurrent()) {
         r.problems.push_back("thread " + std::to_string(lane + 1) + ": no GL context: " + error);
         return r;

@@ -49,9 +49,9 @@ bool HostGLLoaded()
     return g_loadState == LoadState::Loaded;
 }
 
-std::unique_ptr<GLContext> GLContext::Create(std::string* error)
+std::unique_ptr<GLContext> GLContext::Create(std::string* error, int driverInstance)
 {
-    platform::NativeContext* native = platform::CreateContext(error);
+    platform::NativeContext* native = platform::CreateContext(error, driverInstance);
     if (!native)
         return nullptr;
     return std::unique_ptr<GLContext>(new GLContext(native));

@@ -13,7 +13,8 @@ struct NativeContext;
 
 class GLContext {
 public:
-    static std::unique_ptr<GLContext> Create(std::string* error = nullptr);
+    // `driverInstance`: see platform::CreateContext.
+    static std::unique_ptr<GLContext> Create(std::string* error = nullptr, int driverInstance = 0);
     ~GLContext();
 
     GLContext(const GLContext&) = delete;

@@ -17,7 +17,11 @@ struct NativeContext;
 
 // Creates a fresh, unshared OpenGL 4.1 core context that renders without any
 // window or display. Returns null and fills *error on failure.
-NativeContext* CreateContext(std::string* error);
+// `driverInstance` 1 asks for a context of a second driver instance where the
+// platform has one (EGL: a display of its own, so Mesa's software rasteriser,
+// which every context of one display shares, is not shared with instance 0);
+// elsewhere it is the same as 0.
+NativeContext* CreateContext(std::string* error, int driverInstance = 0);
 void DestroyContext(NativeContext* context);
 bool MakeCurrent(NativeContext* context);
 void ReleaseCurrent();

@@ -17,6 +17,7 @@ namespace qhost {
 namespace platform {
 
 struct NativeContext {
+    EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
 };
 
@@ -73,12 +74,53 @@ DisplayState OpenDisplay()
     return state;
 }
 
+// The software device's display: a second driver instance beside the
+// surfaceless one, with a rasteriser of its own.
+DisplayState OpenDeviceDisplay()
+{
+    DisplayState state;
+    const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto queryDeviceString =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!HasExtension(clientExts, "EGL_EXT_platform_device") || !queryDevices || !queryDeviceString ||
+        !getPlatformDisplay) {
+        state.error = "EGL_EXT_platform_device is not available";
+        return state;
+    }
+    EGLDeviceEXT devices[8];
+    EGLint count = 0;
+    if (!queryDevices(8, devices, &count))
+        count = 0;
+    for (EGLint i = 0; i < count && state.display == EGL_NO_DISPLAY; ++i) {
+        if (!HasExtension(queryDeviceString(devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software"))
+            continue;
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+        EGLint major = 0, minor = 0;
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor) &&
+            HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
+            state.display = display;
+    }
+    if (state.display == EGL_NO_DISPLAY)
+        state.error = "no software EGL device";
+    return state;
+}
+
 // One display for the process: eglTerminate is not reference counted and
 // would pull the rug from under every other context, so it is never called.
 const DisplayState& Display()
 {
     static const DisplayState state = OpenDisplay();
     return state;
+}
+
+// The second driver instance, or the first where there is none.
+const DisplayState& SecondDisplay()
+{
+    static const DisplayState device = OpenDeviceDisplay();
+    return device.display != EGL_NO_DISPLAY ? device : Display();
 }
 
 void SetError(std::string* error, const std::string& text)
@@ -105,9 +147,9 @@ EGLConfig ChooseConfig(EGLDisplay display)
 
 } // namespace
 
-NativeContext* CreateContext(std::string* error)
+NativeContext* CreateContext(std::string* error, int driverInstance)
 {
-    const DisplayState& state = Display();
+    const DisplayState& state = driverInstance == 1 ? SecondDisplay() : Display();
     if (state.display == EGL_NO_DISPLAY) {
         SetError(error, state.error);
         return nullptr;
@@ -134,6 +176,7 @@ NativeContext* CreateContext(std::string* error)
         return nullptr;
     }
     auto* native = new NativeContext;
+    native->display = state.display;
     native->context = context;
     return native;
 }
@@ -142,10 +185,9 @@ void DestroyContext(NativeContext* context)
 {
     if (!context)
         return;
-    const DisplayState& state = Display();
     if (eglGetCurrentContext() == context->context)
         ReleaseCurrent();
-    eglDestroyContext(state.display, context->context);
+    eglDestroyContext(context->display, context->context);
     delete context;
 }
 
@@ -153,14 +195,16 @@ bool MakeCurrent(NativeContext* context)
 {
     if (!context)
         return false;
-    return eglMakeCurrent(Display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context) == EGL_TRUE;
+    return eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context) == EGL_TRUE;
 }
 
 void ReleaseCurrent()
 {
-    const DisplayState& state = Display();
-    if (state.display != EGL_NO_DISPLAY)
-        eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    EGLDisplay display = eglGetCurrentDisplay();
+    if (display == EGL_NO_DISPLAY)
+        display = Display().display;
+    if (display != EGL_NO_DISPLAY)
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void* NativeHandle(const NativeContext* context)

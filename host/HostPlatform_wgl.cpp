@@ -161,7 +161,7 @@ std::string DescribeLoadError(DWORD code)
 
 } // namespace
 
-NativeContext* CreateContext(std::string* error)
+NativeContext* CreateContext(std::string* error, int /*driverInstance*/)
 {
     if (!RegisterWindowClassOnce()) {
         SetError(error, WithLastError("RegisterClassW failed"));
