@@ -24,7 +24,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # After these tests tear down their second GL context, LeakSanitizer's own
 # stop-the-world tracer crashes at exit inside the driver's worker threads
 # (a crash of the checker, not a leak); they run with ASan and UBSan only.
-no_leak_check='^Pipeline\.PoolSharesOneTargetPerContextAndSize$|^PassTimingInProcess\.'
+# The same tracer crash ends the host's renders that carry sound (with
+# FFmpeg's audio codecs loaded); ASan and UBSan still check them.
+no_leak_check='^Pipeline\.PoolSharesOneTargetPerContextAndSize$|^PassTimingInProcess\.|^HostClipTimeTest\.(SoundIsCopiedOrReencodedAndCutWithTheFrames|StoppedRenderEndsItsSoundWithItsLastFrame)$'
 # The two-thread runner is ThreadSanitizer's (below).
 ctest --output-on-failure -j2 -E "^windows_|^Threads\.|^qivi_thread_tests|$no_leak_check" "$@"
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -R "$no_leak_check" "$@"
