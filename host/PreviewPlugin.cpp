@@ -50,20 +50,6 @@ std::map<int, float> DefaultsOf(Plugin& plugin)
 
 } // namespace
 
-float NearestAllowed(const ParamInfo& p, float v)
-{
-    if (p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT)
-        return v >= 0.5f ? 1.0f : 0.0f;
-    if (p.type != FF_TYPE_OPTION || p.elements.empty())
-        return v;
-    float best = p.elements[0].value;
-    for (const ParamElement& e : p.elements) {
-        if (std::abs(e.value - v) < std::abs(best - v))
-            best = e.value;
-    }
-    return best;
-}
-
 PreviewPlugin::PreviewPlugin(const std::string& path) : path_(path) {}
 
 PreviewPlugin::~PreviewPlugin()

@@ -87,8 +87,4 @@ private:
     std::vector<std::string> carried_; // from instances that are gone
 };
 
-// The nearest value a parameter can take: an option's element values, a
-// boolean's 0 and 1; anything else as it is, as `render` sends it.
-float NearestAllowed(const ParamInfo& param, float value);
-
 } // namespace qhost

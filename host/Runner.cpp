@@ -78,22 +78,6 @@ std::string UnknownParameter(Plugin& plugin, const std::string& name)
     return "unknown parameter: " + name + " (parameters: " + names + ")";
 }
 
-// The nearest value a parameter can take: an option's element values, a
-// boolean's 0 and 1; anything else as it is.
-float NearestAllowed(const ParamInfo& p, float v)
-{
-    if (p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT)
-        return v >= 0.5f ? 1.0f : 0.0f;
-    if (p.type != FF_TYPE_OPTION || p.elements.empty())
-        return v;
-    float best = p.elements[0].value;
-    for (const ParamElement& e : p.elements) {
-        if (std::abs(e.value - v) < std::abs(best - v))
-            best = e.value;
-    }
-    return best;
-}
-
 // Values the host wants each parameter to have at a given frame.
 class ParamPlan {
 public:
@@ -332,6 +316,20 @@ bool ValidSize(int w, int h)
 }
 
 } // namespace
+
+float NearestAllowed(const ParamInfo& p, float v)
+{
+    if (p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT)
+        return v >= 0.5f ? 1.0f : 0.0f;
+    if (p.type != FF_TYPE_OPTION || p.elements.empty())
+        return v;
+    float best = p.elements[0].value;
+    for (const ParamElement& e : p.elements) {
+        if (std::abs(e.value - v) < std::abs(best - v))
+            best = e.value;
+    }
+    return best;
+}
 
 bool ParseParamValue(const ParamInfo& param, const std::string& text, float* value)
 {

@@ -150,4 +150,8 @@ bool ParseParamValue(const ParamInfo& param, const std::string& text, float* val
 // "bad value for Mode: Loud (one of Low, Mid, High)".
 std::string BadValueMessage(const ParamInfo& param, const std::string& text);
 
+// The nearest value a parameter can take: an option's element values, a
+// boolean's 0 and 1; anything else as it is. Render and preview send these.
+float NearestAllowed(const ParamInfo& param, float value);
+
 } // namespace qhost

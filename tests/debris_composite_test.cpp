@@ -518,9 +518,9 @@ std::array<double, 4> HandLook(int preset, const HandPiece& pc, const HandScene&
         const double fr = std::pow(1 - nd[2], 3);
         const double dotLn = -(Lk[0] * nd[0] + Lk[1] * nd[1] + Lk[2] * nd[2]);
         const double reflZ = -Lk[2] - 2 * dotLn * nd[2];
-        const double spec = std::pow(std::max(reflZ, 0.0), 50) * 1.6;
+        const double specular = std::pow(std::max(reflZ, 0.0), 50) * 1.6;
         for (int ch = 0; ch < 3; ++ch)
-            c[ch] = (A[ch] * 1.05 + 0.08) * (1 - fr) + (A[ch] * 0.6 + 0.25) * fr + spec;
+            c[ch] = (A[ch] * 1.05 + 0.08) * (1 - fr) + (A[ch] * 0.6 + 0.25) * fr + specular;
         c[3] = 0.85 + 0.15 * fr;
         break;
     }
@@ -573,14 +573,14 @@ std::array<double, 4> HandLook(int preset, const HandPiece& pc, const HandScene&
     }
     const bool shiny = M.mShape == 1 || M.mShape == 3 || M.mShape == 8;
     if (emissive < 0.5 && M.mShape != 3) {
-        double spec = 0;
+        double specular = 0;
         if (shiny) {
             const double dotLn = -(Lk[0] * n[0] + Lk[1] * n[1] + Lk[2] * n[2]);
-            spec = std::pow(std::max(-Lk[2] - 2 * dotLn * n[2], 0.0), 40) * 0.8;
+            specular = std::pow(std::max(-Lk[2] - 2 * dotLn * n[2], 0.0), 40) * 0.8;
         }
         for (int ch = 0; ch < 3; ++ch) {
             double col = c[ch] / c[3] * (0.34 + 0.8 * dif) * backside; // no environment, no floor bounce
-            col = col * (1 - thick) + 0.55 * col * thick + spec;
+            col = col * (1 - thick) + 0.55 * col * thick + specular;
             c[ch] = std::min(col, 1.0) * c[3];
         }
     }
