@@ -4,6 +4,7 @@
 #include "FxShaders.h"
 #include "ffgl/FBO.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
 #include "fx/PassDraw.h"
 
 #include <algorithm>
@@ -398,14 +399,14 @@ void DebrisLayer::Simulate(const DebrisFrame& f, const DebrisMaterial& m, float 
     const int cur = m_index;
     for (int stage = 0; stage < 4; ++stage) {
         DrawInto(m_state[stage][cur ^ 1], *f.quad, m_simulation,
-                 {{0, "fxTex", FrameTarget()->GetTextureID()},
-                  {1, "s0Tex", m_state[0][cur].GetTextureID()},
-                  {2, "s1Tex", m_state[1][cur].GetTextureID()},
-                  {3, "s2Tex", m_state[2][cur].GetTextureID()},
-                  {4, "physTex", f.physField},
-                  {5, "fieldTex", f.maskField},
-                  {6, "motionTex", f.motionField},
-                  {7, "s3Tex", m_state[3][cur].GetTextureID()}},
+                 {{units::DebrisSimulation::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+                  {units::DebrisSimulation::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
+                  {units::DebrisSimulation::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
+                  {units::DebrisSimulation::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
+                  {units::DebrisSimulation::kPhys, "physTex", f.physField},
+                  {units::DebrisSimulation::kField, "fieldTex", f.maskField},
+                  {units::DebrisSimulation::kMotion, "motionTex", f.motionField},
+                  {units::DebrisSimulation::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
                      p.Set("dt", f.dt);
@@ -433,9 +434,9 @@ void DebrisLayer::UpdateAtlas(float aspect)
     }
     glViewport(0, 0, next.GetWidth(), next.GetHeight());
     DrawWith(m_atlasProgram,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {2, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
-              {3, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
+             {{units::DebrisAtlas::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+              {units::DebrisAtlas::kState0, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
+              {units::DebrisAtlas::kState2, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
              [this] {
                  ffglex::ScopedVAOBinding vao(m_quadsVao);
@@ -461,11 +462,11 @@ void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, fl
 {
     const int cur = m_index;
     DrawInto(m_looks, *f.quad, m_piecesProgram,
-             {{0, "atlasTex", m_atlas[cur].GetTextureID()},
-              {1, "s0Tex", m_state[0][cur].GetTextureID()},
-              {2, "s1Tex", m_state[1][cur].GetTextureID()},
-              {3, "s2Tex", m_state[2][cur].GetTextureID()},
-              {4, "s3Tex", m_state[3][cur].GetTextureID()}},
+             {{units::DebrisPieces::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
+              {units::DebrisPieces::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
+              {units::DebrisPieces::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
+              {units::DebrisPieces::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
+              {units::DebrisPieces::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
@@ -491,12 +492,12 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
     }
     const int cur = m_index;
     DrawQuad(*f.quad, m_referenceProgram,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "atlasTex", m_atlas[cur].GetTextureID()},
-              {2, "s0Tex", m_state[0][cur].GetTextureID()},
-              {3, "s1Tex", m_state[1][cur].GetTextureID()},
-              {4, "s2Tex", m_state[2][cur].GetTextureID()},
-              {5, "s3Tex", m_state[3][cur].GetTextureID()}},
+             {{units::DebrisComposite::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+              {units::DebrisComposite::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
+              {units::DebrisComposite::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
+              {units::DebrisComposite::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
+              {units::DebrisComposite::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
+              {units::DebrisComposite::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
@@ -557,7 +558,7 @@ void DebrisLayer::WritePicture(const DebrisFrame& f)
                           GL_NEAREST);
         return;
     }
-    DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    DrawQuad(*f.quad, m_plainProgram, {{units::Source::kSource, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
 }
 
 // The picture everywhere, then the material's composite on the quads
@@ -609,9 +610,9 @@ void DebrisLayer::DrawCompositeTiles(const DebrisFrame& f, float aspect, ffglex:
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     DrawWith(program,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "atlasTex", m_atlas[m_index].GetTextureID()},
-              {2, "tileTex", m_tiles.GetTextureID()}},
+             {{units::DebrisTiledComposite::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+              {units::DebrisTiledComposite::kAtlas, "atlasTex", m_atlas[m_index].GetTextureID()},
+              {units::DebrisTiledComposite::kTiles, "tileTex", m_tiles.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  if (material)
                      SendCompositeMaterial(p, *material);

@@ -1,6 +1,7 @@
 #include "fx/OptionalPasses.h"
 
 #include "FxShaders.h"
+#include "fx/Bindings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +21,6 @@ constexpr float kStateDtReset = 1.0f / 60.0f;
 constexpr double kStateDtMin = 1.0 / 240.0;
 constexpr double kStateDtMax = 1.0 / 15.0;
 
-constexpr GLuint kPreUnit = 4;
-constexpr GLuint kStateUnit = 8;
-constexpr GLuint kFirstEchoUnit = 9;
 const char* const kEchoSamplers[OptionalPasses::kMaxHistoryFrames] = {"echoTex0", "echoTex1", "echoTex2",
                                                                       "echoTex3"};
 
@@ -72,14 +70,15 @@ private:
 class SidePassInputs {
 public:
     SidePassInputs(ffglex::FFGLShader& program, const OptionalStageFrame& f)
-        : m_input(0, f.inputPicture), m_mask(1, f.maskField), m_motion(3, f.frameworkMotion ? f.motionField : 0),
-          m_phys(5, f.physField), m_reveal(6, f.revealField)
+        : m_input(units::Main::kInput, f.inputPicture), m_mask(units::Main::kMask, f.maskField),
+          m_motion(units::Main::kMotion, f.frameworkMotion ? f.motionField : 0),
+          m_phys(units::Main::kPhys, f.physField), m_reveal(units::Main::kReveal, f.revealField)
     {
-        program.SetInt("inputTexture", 0);
-        program.SetInt("maskField", 1);
-        program.SetInt("motionField", 3);
-        program.SetInt("physField", 5);
-        program.SetInt("revealField", 6);
+        program.SetInt("inputTexture", units::Main::kInput);
+        program.SetInt("maskField", units::Main::kMask);
+        program.SetInt("motionField", units::Main::kMotion);
+        program.SetInt("physField", units::Main::kPhys);
+        program.SetInt("revealField", units::Main::kReveal);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
         program.Set("beatClock", f.beatClock);
@@ -217,8 +216,8 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
 
     {
         ffglex::ScopedShaderBinding useProgram(m_capture.GetGLID());
-        ffglex::ScopedUnitTexture unit0(0, f.inputPicture);
-        m_capture.SetInt("inputTexture", 0);
+        ffglex::ScopedUnitTexture bindInput(units::Source::kSource, f.inputPicture);
+        m_capture.SetInt("inputTexture", units::Source::kSource);
         m_capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         const int first = fillAll ? 0 : m_historyWrite;
         const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
@@ -325,16 +324,16 @@ OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffg
     // facility has no texture: never what the host or another instance left,
     // nor unit 0's input picture.
     const bool pre = passes.PrePresent() && reader != Reader::Pre;
-    m_pre.emplace(kPreUnit, pre ? passes.m_preTarget.GetTextureID() : 0);
-    program.SetInt("preTex", static_cast<int>(kPreUnit));
+    m_pre.emplace(units::Main::kPre, pre ? passes.m_preTarget.GetTextureID() : 0);
+    program.SetInt("preTex", static_cast<int>(units::Main::kPre));
     if (pre)
         program.Set("preTexel", 1.0f / static_cast<float>(passes.m_preSize.width),
                     1.0f / static_cast<float>(passes.m_preSize.height));
 
     const bool state = passes.StatePresent();
     const TargetPair& pair = passes.m_statePair;
-    m_state.emplace(kStateUnit, state ? pair.target[pair.index].GetTextureID() : 0);
-    program.SetInt("stateTex", static_cast<int>(kStateUnit));
+    m_state.emplace(units::Main::kState, state ? pair.target[pair.index].GetTextureID() : 0);
+    program.SetInt("stateTex", static_cast<int>(units::Main::kState));
     if (state) {
         program.Set("stateTexel", 1.0f / static_cast<float>(passes.m_stateSize.width),
                     1.0f / static_cast<float>(passes.m_stateSize.height));
@@ -354,8 +353,8 @@ OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffg
             const double age = now - passes.m_captureTimes[slot];
             ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
         }
-        m_echo[i].emplace(kFirstEchoUnit + static_cast<GLuint>(i), texture);
-        program.SetInt(kEchoSamplers[i], static_cast<int>(kFirstEchoUnit) + i);
+        m_echo[i].emplace(units::Main::kFirstEcho + static_cast<GLuint>(i), texture);
+        program.SetInt(kEchoSamplers[i], static_cast<int>(units::Main::kFirstEcho) + i);
     }
     program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
     program.SetInt("echoCount", count);

@@ -6,6 +6,7 @@
 #include "FxShaders.h"
 #include "diag/PassTiming.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,9 +110,9 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
         return FF_FAIL;
 
     m_fieldInputs = ReadFieldInputs();
-    diag::OpenTimingSlot(0);
+    diag::OpenTimingSlot(diag::Stage::Stab);
     RunStabStage();
-    diag::OpenTimingSlot(1);
+    diag::OpenTimingSlot(diag::Stage::Fields);
     RunFieldsStage();
     RestoreHostViewport();
     AfterFieldPasses();
@@ -119,11 +120,11 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     // The history, pre and state stages belong to effects that enable them.
     RunOptionalStages();
 
-    diag::OpenTimingSlot(5);
+    diag::OpenTimingSlot(diag::Stage::Main);
     RunMainStage();
-    diag::OpenTimingSlot(6);
+    diag::OpenTimingSlot(diag::Stage::Blit);
     RunBlitStage();
-    diag::OpenTimingSlot(7);
+    diag::OpenTimingSlot(diag::Stage::Debris);
     if (m_debris.Active())
         RunDebrisStage();
     diag::CloseTimingFrame();
@@ -153,11 +154,11 @@ void FXBase::RunOptionalStages()
     f.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
     f.now = GetHostTime();
 
-    diag::OpenTimingSlot(2);
+    diag::OpenTimingSlot(diag::Stage::Hist);
     m_optional.RunHistory(f);
-    diag::OpenTimingSlot(3);
+    diag::OpenTimingSlot(diag::Stage::Pre);
     m_optional.RunPre(f);
-    diag::OpenTimingSlot(4);
+    diag::OpenTimingSlot(diag::Stage::State);
     m_optional.RunState(f);
 }
 
@@ -219,24 +220,25 @@ void FXBase::RunMainStage()
 
     // Scoped on the stack (no allocation per frame); reset in the order the
     // units are given back.
-    std::optional<ffglex::ScopedUnitTexture> unit0, unit1, unit3, unit5, unit6, unit15;
-    unit0.emplace(0, v.inputPicture);
-    program.SetInt("inputTexture", 0);
-    unit1.emplace(1, m_maskPair.Current().GetTextureID());
-    program.SetInt("maskField", 1);
+    std::optional<ffglex::ScopedUnitTexture> unitInput, unitMask, unitMotion, unitPhys, unitReveal, unitInertia;
+    using Units = fx::units::Main;
+    unitInput.emplace(Units::kInput, v.inputPicture);
+    program.SetInt("inputTexture", Units::kInput);
+    unitMask.emplace(Units::kMask, m_maskPair.Current().GetTextureID());
+    program.SetInt("maskField", Units::kMask);
     if (m_frameworkMotion) {
-        unit3.emplace(3, m_motionPair.Current().GetTextureID());
-        program.SetInt("motionField", 3);
+        unitMotion.emplace(Units::kMotion, m_motionPair.Current().GetTextureID());
+        program.SetInt("motionField", Units::kMotion);
     }
-    unit5.emplace(5, m_physMirror.GetTextureID());
-    program.SetInt("physField", 5);
+    unitPhys.emplace(Units::kPhys, m_physMirror.GetTextureID());
+    program.SetInt("physField", Units::kPhys);
     // A missing reveal or inertia field reads as zero (texture 0), never as
     // whatever unit 0 or another instance left behind. The inertia field is
     // written only on frames that read it.
-    unit6.emplace(6, RevealFieldTexture());
-    program.SetInt("revealField", 6);
-    unit15.emplace(15, m_genericInertia && v.inertiaPrefilter ? m_inertiaField.GetTextureID() : 0u);
-    program.SetInt("inertiaField", 15);
+    unitReveal.emplace(Units::kReveal, RevealFieldTexture());
+    program.SetInt("revealField", Units::kReveal);
+    unitInertia.emplace(Units::kInertia, m_genericInertia && v.inertiaPrefilter ? m_inertiaField.GetTextureID() : 0u);
+    program.SetInt("inertiaField", Units::kInertia);
 
     program.Set("maxUV", v.maxUV[0], v.maxUV[1]);
     program.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
@@ -256,14 +258,15 @@ void FXBase::RunMainStage()
     if (m_brandOverlay)
         UnbindBrandInputs();
 
-    // Unbinding order: the extra units, then units 1 and 0, then the program.
+    // Unbinding order: the extra units, then the mask and the input, then
+    // the program.
     optionalInputs.Unbind();
-    unit5.reset();
-    unit6.reset();
-    unit15.reset();
-    unit3.reset();
-    unit1.reset();
-    unit0.reset();
+    unitPhys.reset();
+    unitReveal.reset();
+    unitInertia.reset();
+    unitMotion.reset();
+    unitMask.reset();
+    unitInput.reset();
     useProgram.EndScope();
     targetBinding.reset();
     if (target)
@@ -303,7 +306,7 @@ void FXBase::RunBlitStage()
         return;
     RestoreHostViewport();
     ffglex::ScopedShaderBinding useProgram(m_blit.GetGLID());
-    ffglex::ScopedUnitTexture unit0(0, source->GetTextureID());
-    m_blit.SetInt("src", 0);
+    ffglex::ScopedUnitTexture bindSource(fx::units::Source::kSource, source->GetTextureID());
+    m_blit.SetInt("src", fx::units::Source::kSource);
     m_quad.Draw();
 }

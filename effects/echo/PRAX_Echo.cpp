@@ -3,6 +3,7 @@
 #include "EchoShaders.h"
 #include "FxShaders.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,10 +92,10 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
     glViewport(0, 0, target.GetWidth(), target.GetHeight());
     ffglex::ScopedShaderBinding useProgram(m_feedback.GetGLID());
-    ffglex::ScopedUnitTexture unit0(0, input.Handle);
-    ffglex::ScopedUnitTexture unit1(1, previous.GetTextureID());
-    m_feedback.SetInt("inputTexture", 0);
-    m_feedback.SetInt("prevTex", 1);
+    ffglex::ScopedUnitTexture bindInput(fx::units::Feedback::kCurrent, input.Handle);
+    ffglex::ScopedUnitTexture bindPrevious(fx::units::Feedback::kPrevious, previous.GetTextureID());
+    m_feedback.SetInt("inputTexture", fx::units::Feedback::kCurrent);
+    m_feedback.SetInt("prevTex", fx::units::Feedback::kPrevious);
     m_feedback.Set("maxUV", maxU, maxV);
     m_feedback.Set("decay", decay);
     const FeedbackMotion motion = FeedbackMotionFor(GetParamValue("Zoom", 0.0f), GetParamValue("Drift_X", 0.0f),
@@ -124,11 +125,12 @@ FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
 
 void PRAX_Echo::BindEffectInputs()
 {
-    m_echoUnit.emplace(kEchoUnit, m_echo[m_current].GetTextureID());
-    MainProgram().SetInt("echoTex", static_cast<int>(kEchoUnit));
+    // The newest echo goes on the unit the framework leaves to the effect.
+    m_echoUnit.emplace(fx::units::Main::kEffect, m_echo[m_current].GetTextureID());
+    MainProgram().SetInt("echoTex", static_cast<int>(fx::units::Main::kEffect));
 }
 
-// Gives unit 2 back with whatever the host had bound there, as the framework
+// Gives the effect's unit back with whatever the host had bound there, as the framework
 // does with its own units.
 void PRAX_Echo::UnbindEffectInputs() { m_echoUnit.reset(); }
 
