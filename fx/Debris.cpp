@@ -69,8 +69,7 @@ template <size_t N, typename SetUniforms>
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
               const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
-    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    TargetScope bindTarget(target);
     DrawQuad(quad, program, inputs, setUniforms);
 }
 
@@ -390,7 +389,6 @@ void DebrisLayer::Step(const DebrisFrame& frame)
         CopyLooksToBuffer();
         BuildTiles(frame, aspect);
     }
-    glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
     Composite(frame, material, aspect);
 }
 
@@ -426,13 +424,12 @@ void DebrisLayer::UpdateAtlas(float aspect)
 {
     const int cur = m_index;
     const RenderTarget& next = m_atlas[cur ^ 1];
-    ffglex::ScopedFBOBinding bindTarget(next.GetGLID());
+    TargetScope bindTarget(next);
     {
         ffglex::ScopedReadFBOBinding read(m_atlas[cur].GetGLID());
         glBlitFramebuffer(0, 0, kAtlasWidth, kAtlasHeight, 0, 0, kAtlasWidth, kAtlasHeight, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
     }
-    glViewport(0, 0, next.GetWidth(), next.GetHeight());
     DrawWith(m_atlasProgram,
              {{units::DebrisAtlas::kFrame, "fxTex", FrameTarget()->GetTextureID()},
               {units::DebrisAtlas::kState0, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
@@ -448,8 +445,7 @@ void DebrisLayer::UpdateAtlas(float aspect)
 void DebrisLayer::BuildTiles(const DebrisFrame& f, float aspect)
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
-    ffglex::ScopedFBOBinding bindTarget(m_tiles.GetGLID());
-    glViewport(0, 0, grid.across, grid.up);
+    TargetScope bindTarget(m_tiles.GetGLID(), grid.across, grid.up);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
     DrawQuad(*f.quad, m_tileProgram, {}, [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);

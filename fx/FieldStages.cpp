@@ -17,16 +17,15 @@ using fx::PassInput;
 namespace units = fx::units;
 
 // One pass: one draw of the quad with one program into one framebuffer (with
-// one or more outputs). Restores framebuffer bindings, program and texture
-// units; the caller restores the viewport once per stage.
+// one or more outputs). Restores framebuffer bindings, viewport, program and
+// texture units.
 template <size_t N, typename SetUniforms>
 void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
               int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
     if (!program.IsReady() || framebuffer == 0)
         return;
-    ffglex::ScopedFBOBinding bindTarget(framebuffer);
-    glViewport(0, 0, width, height);
+    fx::TargetScope bindTarget(framebuffer, width, height);
     fx::DrawQuad(quad, program, inputs, setUniforms);
 }
 

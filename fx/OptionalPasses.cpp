@@ -2,6 +2,7 @@
 
 #include "FxShaders.h"
 #include "fx/Bindings.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,24 +45,6 @@ PassSize WithinBudget(PassSize size, double budget)
     return {std::max(kMinSide, static_cast<int>(size.width * factor)),
             std::max(kMinSide, static_cast<int>(size.height * factor))};
 }
-
-void RestoreViewport(const OptionalStageFrame& f)
-{
-    glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-}
-
-// Binds a target for one pass with its own size as the viewport; the
-// framebuffer bindings come back when it ends, the viewport at the stage end.
-class TargetScope {
-public:
-    explicit TargetScope(const RenderTarget& target) : m_binding(target.GetGLID())
-    {
-        glViewport(0, 0, target.GetWidth(), target.GetHeight());
-    }
-
-private:
-    ffglex::ScopedFBOBinding m_binding;
-};
 
 // The framework inputs that the pre and state programs read as the main
 // program does: input picture, mask, motion, physics and reveal, with their
@@ -229,7 +212,6 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
     }
     m_historyWrite = fillAll ? 0 : (m_historyWrite + 1) % m_historyFrames;
     m_lastCaptureTime = f.now;
-    RestoreViewport(f);
 }
 
 // ---- pre ----
@@ -261,7 +243,6 @@ void OptionalPasses::RunPre(const OptionalStageFrame& f)
         m_pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
         f.quad->Draw();
     }
-    RestoreViewport(f);
 }
 
 // ---- state ----
@@ -300,7 +281,6 @@ void OptionalPasses::RunState(const OptionalStageFrame& f)
         m_statePair.Flip();
         ++m_statePasses;
     }
-    RestoreViewport(f);
 }
 
 void OptionalPasses::DrawStateIteration(int iteration, const OptionalStageFrame& f)

@@ -7,6 +7,7 @@
 #include "diag/PassTiming.h"
 #include "ffgl/Scoped.h"
 #include "fx/Bindings.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,11 +72,6 @@ float FXBase::AdvanceBeatClock(float phaseNow)
     return m_barCount + phaseNow;
 }
 
-void FXBase::RestoreHostViewport() const
-{
-    glViewport(m_frame.hostViewport[0], m_frame.hostViewport[1], m_frame.hostViewport[2], m_frame.hostViewport[3]);
-}
-
 bool FXBase::Prologue(ProcessOpenGLStruct* frame)
 {
     if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
@@ -114,7 +110,6 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     RunStabStage();
     diag::OpenTimingSlot(diag::Stage::Fields);
     RunFieldsStage();
-    RestoreHostViewport();
     AfterFieldPasses();
 
     // The history, pre and state stages belong to effects that enable them.
@@ -195,10 +190,9 @@ void FXBase::RunMainStage()
 
     // With no intermediate target the main pass draws straight into the
     // host's framebuffer, with its viewport, without clearing.
-    std::optional<ffglex::ScopedFBOBinding> targetBinding;
+    std::optional<fx::TargetScope> targetBinding;
     if (target) {
-        targetBinding.emplace(target->GetGLID());
-        glViewport(0, 0, v.renderWidth, v.renderHeight);
+        targetBinding.emplace(target->GetGLID(), v.renderWidth, v.renderHeight);
         GLfloat previousClear[4];
         glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -269,8 +263,6 @@ void FXBase::RunMainStage()
     unitInput.reset();
     useProgram.EndScope();
     targetBinding.reset();
-    if (target)
-        RestoreHostViewport();
 }
 
 GLuint FXBase::RevealFieldTexture()
@@ -294,7 +286,6 @@ void FXBase::RunDebrisStage()
     d.ground = GetParamValue("Ground", 1.0f);
     std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
     m_debris.Step(d);
-    RestoreHostViewport();
 }
 
 void FXBase::RunBlitStage()
@@ -304,7 +295,6 @@ void FXBase::RunBlitStage()
     fx::RenderTarget* source = m_scaleHolder.Target();
     if (!source)
         return;
-    RestoreHostViewport();
     ffglex::ScopedShaderBinding useProgram(m_blit.GetGLID());
     ffglex::ScopedUnitTexture bindSource(fx::units::Source::kSource, source->GetTextureID());
     m_blit.SetInt("src", fx::units::Source::kSource);

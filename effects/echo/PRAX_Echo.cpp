@@ -4,6 +4,7 @@
 #include "FxShaders.h"
 #include "ffgl/Scoped.h"
 #include "fx/Bindings.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +90,7 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     float maxU = 1.0f, maxV = 1.0f;
     ffglqs::Effect::MaxUV(input, &maxU, &maxV);
 
-    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    fx::TargetScope bindTarget(target);
     ffglex::ScopedShaderBinding useProgram(m_feedback.GetGLID());
     ffglex::ScopedUnitTexture bindInput(fx::units::Feedback::kCurrent, input.Handle);
     ffglex::ScopedUnitTexture bindPrevious(fx::units::Feedback::kPrevious, previous.GetTextureID());
@@ -111,14 +111,11 @@ FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
         return FF_FAIL;
     const int width = std::max<int>(1, static_cast<int>(currentViewport.width));
     const int height = std::max<int>(1, static_cast<int>(currentViewport.height));
-    {
-        ffglex::ScopedViewport keepViewport;
-        if (!EnsureEchoBuffers(width, height))
-            return FF_FAIL;
-        m_feedbackStep = FrameStep(GetHostTime(), m_lastFeedbackTime);
-        m_lastFeedbackTime = GetHostTime();
-        DrawFeedback(*frame->inputTextures[0], m_feedbackStep);
-    }
+    if (!EnsureEchoBuffers(width, height))
+        return FF_FAIL;
+    m_feedbackStep = FrameStep(GetHostTime(), m_lastFeedbackTime);
+    m_lastFeedbackTime = GetHostTime();
+    DrawFeedback(*frame->inputTextures[0], m_feedbackStep);
     m_current ^= 1;
     return FXBase::OnRender(frame);
 }
