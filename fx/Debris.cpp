@@ -28,41 +28,41 @@ constexpr int kPieceRows = 8 + 2;
 constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kPieceRows * 4 * sizeof(float);
 constexpr GLuint kLookBlockBinding = 0;
 
-std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
-std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
-std::string AtlasQuadsText() { return std::string("#version 410 core\n") + shaders::debris_atlas_quads_glsl; }
+std::string SimulationText() { return std::string(shaders::debris_common_lib_glsl) + shaders::debris_sim_frag_glsl; }
+std::string AtlasText() { return std::string(shaders::debris_common_lib_glsl) + shaders::debris_atlas_frag_glsl; }
+std::string AtlasQuadsText() { return std::string("#version 410 core\n") + shaders::debris_atlas_quads_vert_glsl; }
 // Head of the composite's programs and passes; `material` empty: the
 // material arrives as uniforms.
 std::string FrameText(const std::string& material = std::string())
 {
-    return std::string(shaders::debris_common_glsl) + material + shaders::debris_frame_glsl +
-           shaders::debris_reach_glsl + shaders::debris_look_glsl;
+    return std::string(shaders::debris_common_lib_glsl) + material + shaders::debris_frame_lib_glsl +
+           shaders::debris_reach_lib_glsl + shaders::debris_look_lib_glsl;
 }
 std::string CompositeText(const std::string& main, const std::string& material = std::string())
 {
-    return FrameText(material) + shaders::debris_shade_glsl + main;
+    return FrameText(material) + shaders::debris_shade_lib_glsl + main;
 }
-std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
-std::string TilesText() { return FrameText() + shaders::debris_look_block_glsl + shaders::debris_tiles_glsl; }
+std::string PiecesText() { return FrameText() + shaders::debris_listing_lib_glsl + shaders::debris_pieces_frag_glsl; }
+std::string TilesText() { return FrameText() + shaders::debris_look_block_lib_glsl + shaders::debris_tiles_frag_glsl; }
 // A material's composite, for the tiles that list one piece or several.
 std::string MaterialCompositeText(int preset, bool severalPieces)
 {
-    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_look_block_glsl +
-                             shaders::debris_composite_tiled_glsl,
+    return CompositeText(std::string(shaders::debris_bits_lib_glsl) + shaders::debris_look_block_lib_glsl +
+                             shaders::debris_composite_tiled_frag_glsl,
                          (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
                              CompositeMaterialConstants(DebrisPreset(preset)));
 }
 // The same with the material as uniforms, for any material.
 std::string AnyMaterialCompositeText(bool severalPieces)
 {
-    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_look_block_glsl +
-                             shaders::debris_composite_tiled_glsl,
+    return CompositeText(std::string(shaders::debris_bits_lib_glsl) + shaders::debris_look_block_lib_glsl +
+                             shaders::debris_composite_tiled_frag_glsl,
                          severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "");
 }
 std::string TileQuadsText()
 {
-    return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_look_block_glsl +
-           shaders::debris_tile_quads_glsl;
+    return std::string("#version 410 core\n") + shaders::debris_bits_lib_glsl + shaders::debris_look_block_lib_glsl +
+           shaders::debris_tile_quads_vert_glsl;
 }
 
 template <size_t N, typename SetUniforms>
@@ -128,14 +128,14 @@ DebrisLayer::~DebrisLayer()
 
 std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
 {
-    const char* quad = shaders::fx_vertex_glsl;
+    const char* quad = shaders::framework_vert_glsl;
     std::vector<DebrisProgramText> texts = {
         {"debris simulation", quad, SimulationText()},
         {"debris atlas", AtlasQuadsText(), AtlasText()},
-        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_glsl)},
+        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_frag_glsl)},
         {"debris tiles", quad, TilesText()},
         {"debris pieces", quad, PiecesText()},
-        {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
+        {"debris composite reference", quad, CompositeText(shaders::debris_composite_frag_glsl)}};
     texts.push_back({"debris composite, any material", TileQuadsText(), AnyMaterialCompositeText(false)});
     texts.push_back(
         {"debris composite, any material, several pieces", TileQuadsText(), AnyMaterialCompositeText(true)});
@@ -171,12 +171,12 @@ bool DebrisLayer::MaterialProgramReady(int preset) const
 
 bool DebrisLayer::BuildSharedPrograms()
 {
-    const char* vertex = shaders::fx_vertex_glsl;
+    const char* vertex = shaders::framework_vert_glsl;
     auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
     // Simulation, composite, atlas, in this order; the plain, tile and piece
     // passes belong to the composite.
     return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
-           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
+           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_frag_glsl)) &&
            m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
            m_atlasProgram.Compile(AtlasQuadsText(), pick(m_overrideAtlas, AtlasText()));
 }
@@ -337,7 +337,7 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
     }
     // The full per-pixel loop, for tests, is built when it is asked for.
     if (m_useReference && !m_referenceProgram.IsReady() &&
-        !m_referenceProgram.Compile(shaders::fx_vertex_glsl, CompositeText(shaders::debris_composite_glsl))) {
+        !m_referenceProgram.Compile(shaders::framework_vert_glsl, CompositeText(shaders::debris_composite_frag_glsl))) {
         ReleasePrograms();
         m_failed = true;
         return false;

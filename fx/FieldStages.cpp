@@ -103,7 +103,7 @@ void FXBase::RunStabStage()
     bool revealRuns = false;
     if (in.revealActive) {
         const char* fragment =
-            m_revealFragmentOverride.empty() ? fx::shaders::reveal_glsl : m_revealFragmentOverride.c_str();
+            m_revealFragmentOverride.empty() ? fx::shaders::reveal_frag_glsl : m_revealFragmentOverride.c_str();
         if (!m_reveal.IsReady() && !m_revealFailed && !CompilePass(m_reveal, fragment))
             m_revealFailed = true;
         revealRuns = m_reveal.IsReady() && EnsureRevealPair();

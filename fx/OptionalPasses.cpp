@@ -152,7 +152,7 @@ void OptionalPasses::EnableState(float scale, int iterations)
 
 bool OptionalPasses::BuildCaptureProgram()
 {
-    return m_capture.Compile(shaders::fx_vertex_glsl, shaders::history_capture_glsl);
+    return m_capture.Compile(shaders::framework_vert_glsl, shaders::history_capture_frag_glsl);
 }
 
 // ---- hist ----

@@ -163,7 +163,7 @@ bool FXBase::EnsureBlitProgram()
         return true;
     if (m_blitFailed)
         return false;
-    const char* fragment = m_blitFragmentOverride.empty() ? fx::shaders::blit_glsl : m_blitFragmentOverride.c_str();
+    const char* fragment = m_blitFragmentOverride.empty() ? fx::shaders::blit_frag_glsl : m_blitFragmentOverride.c_str();
     if (!CompilePass(m_blit, fragment)) {
         m_blitFailed = true;
         return false;

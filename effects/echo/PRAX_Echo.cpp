@@ -33,7 +33,7 @@ FFResult PRAX_Echo::OnGLInit()
 {
     if (FXBase::OnGLInit() != FF_SUCCESS)
         return FF_FAIL;
-    if (!m_feedback.Compile(fx::shaders::fx_vertex_glsl, echo::shaders::feedback_fragment_glsl))
+    if (!m_feedback.Compile(fx::shaders::framework_vert_glsl, echo::shaders::feedback_frag_glsl))
         return FF_FAIL;
     return FF_SUCCESS;
 }
@@ -134,7 +134,7 @@ void PRAX_Echo::UnbindEffectInputs() { m_echoUnit.reset(); }
 std::vector<FXBase::ProgramText> PRAX_Echo::ProgramTexts() const
 {
     std::vector<ProgramText> texts = FXBase::ProgramTexts();
-    texts.push_back({"echo feedback", fx::shaders::fx_vertex_glsl, echo::shaders::feedback_fragment_glsl});
+    texts.push_back({"echo feedback", fx::shaders::framework_vert_glsl, echo::shaders::feedback_frag_glsl});
     return texts;
 }
 
