@@ -52,7 +52,7 @@ public:
 
     FFResult OnGLInit() override
     {
-        return m_feedback.Compile(fx::shaders::fx_vertex_glsl, kFeedbackFragment) ? FF_SUCCESS : FF_FAIL;
+        return m_feedback.Compile(fx::shaders::framework_vert_glsl, kFeedbackFragment) ? FF_SUCCESS : FF_FAIL;
     }
 
     FFResult OnRender(ProcessOpenGLStruct* frame) override

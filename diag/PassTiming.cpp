@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 
@@ -95,19 +96,37 @@ void EndOpenStage()
     t_frame.open = -1;
 }
 
+// One write of the whole line, so that lines of other threads never land
+// inside it.
 void PrintAverages(const double* s)
 {
     const double n = kFramesPerLine;
-    std::fprintf(stderr,
-                 "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
-                 s[0] / n, s[1] / n, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n, s[7] / n);
+    char line[256] = "passes ms:";
+    size_t used = std::strlen(line);
+    for (int k = 0; k < kTimingSlots; ++k) {
+        const int wrote = std::snprintf(line + used, sizeof line - used, " %s %.3f",
+                                        StageName(static_cast<Stage>(k)), s[k] / n);
+        if (wrote < 0)
+            return;
+        used = std::min(sizeof line - 1, used + static_cast<size_t>(wrote));
+    }
+    std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
 }
 
 }  // namespace
 
-void OpenTimingSlot(int slot)
+const char* StageName(Stage stage)
 {
+    static const char* const kNames[kTimingSlots] = {"stab",  "fields", "hist", "pre",
+                                                     "state", "main",   "blit", "debris"};
+    const int k = static_cast<int>(stage);
+    return k >= 0 && k < kTimingSlots ? kNames[k] : "?";
+}
+
+void OpenTimingSlot(Stage stage)
+{
+    const int slot = static_cast<int>(stage);
     if (!g_enabled || slot < 0 || slot >= kTimingSlots)
         return;
     if (!t_frame.started) {

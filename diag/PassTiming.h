@@ -9,11 +9,18 @@
 
 namespace diag {
 
-constexpr int kTimingSlots = 8;
+// The frame pipeline's stages in the order they run; each has one timing
+// slot, and the timing line names them in this order.
+enum class Stage : int { Stab, Fields, Hist, Pre, State, Main, Blit, Debris };
 
-// Marks the start of pipeline stage k (0..7) in the current frame; the
-// stage's time runs until the next slot opens or the frame is collected.
-void OpenTimingSlot(int slot);
+constexpr int kTimingSlots = static_cast<int>(Stage::Debris) + 1;
+
+// The stage's name on the timing line.
+const char* StageName(Stage stage);
+
+// Marks the start of a pipeline stage in the current frame; the stage's time
+// runs until the next stage opens or the frame is collected.
+void OpenTimingSlot(Stage stage);
 // At the end of every completed frame: waits for the frame's stage times,
 // adds them up and prints the averages every 30 frames.
 void CloseTimingFrame();

@@ -4,6 +4,7 @@
 #include "FxShaders.h"
 #include "ffgl/FBO.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
 #include "fx/PassDraw.h"
 
 #include <algorithm>
@@ -27,49 +28,48 @@ constexpr int kPieceRows = 8 + 2;
 constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kPieceRows * 4 * sizeof(float);
 constexpr GLuint kLookBlockBinding = 0;
 
-std::string SimulationText() { return std::string(shaders::debris_common_glsl) + shaders::debris_sim_glsl; }
-std::string AtlasText() { return std::string(shaders::debris_common_glsl) + shaders::debris_atlas_glsl; }
-std::string AtlasQuadsText() { return std::string("#version 410 core\n") + shaders::debris_atlas_quads_glsl; }
+std::string SimulationText() { return std::string(shaders::debris_common_lib_glsl) + shaders::debris_sim_frag_glsl; }
+std::string AtlasText() { return std::string(shaders::debris_common_lib_glsl) + shaders::debris_atlas_frag_glsl; }
+std::string AtlasQuadsText() { return std::string("#version 410 core\n") + shaders::debris_atlas_quads_vert_glsl; }
 // Head of the composite's programs and passes; `material` empty: the
 // material arrives as uniforms.
 std::string FrameText(const std::string& material = std::string())
 {
-    return std::string(shaders::debris_common_glsl) + material + shaders::debris_frame_glsl +
-           shaders::debris_reach_glsl + shaders::debris_look_glsl;
+    return std::string(shaders::debris_common_lib_glsl) + material + shaders::debris_frame_lib_glsl +
+           shaders::debris_reach_lib_glsl + shaders::debris_look_lib_glsl;
 }
 std::string CompositeText(const std::string& main, const std::string& material = std::string())
 {
-    return FrameText(material) + shaders::debris_shade_glsl + main;
+    return FrameText(material) + shaders::debris_shade_lib_glsl + main;
 }
-std::string PiecesText() { return FrameText() + shaders::debris_listing_glsl + shaders::debris_pieces_glsl; }
-std::string TilesText() { return FrameText() + shaders::debris_look_block_glsl + shaders::debris_tiles_glsl; }
+std::string PiecesText() { return FrameText() + shaders::debris_listing_lib_glsl + shaders::debris_pieces_frag_glsl; }
+std::string TilesText() { return FrameText() + shaders::debris_look_block_lib_glsl + shaders::debris_tiles_frag_glsl; }
 // A material's composite, for the tiles that list one piece or several.
 std::string MaterialCompositeText(int preset, bool severalPieces)
 {
-    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_look_block_glsl +
-                             shaders::debris_composite_tiled_glsl,
+    return CompositeText(std::string(shaders::debris_bits_lib_glsl) + shaders::debris_look_block_lib_glsl +
+                             shaders::debris_composite_tiled_frag_glsl,
                          (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
                              CompositeMaterialConstants(DebrisPreset(preset)));
 }
 // The same with the material as uniforms, for any material.
 std::string AnyMaterialCompositeText(bool severalPieces)
 {
-    return CompositeText(std::string(shaders::debris_bits_glsl) + shaders::debris_look_block_glsl +
-                             shaders::debris_composite_tiled_glsl,
+    return CompositeText(std::string(shaders::debris_bits_lib_glsl) + shaders::debris_look_block_lib_glsl +
+                             shaders::debris_composite_tiled_frag_glsl,
                          severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "");
 }
 std::string TileQuadsText()
 {
-    return std::string("#version 410 core\n") + shaders::debris_bits_glsl + shaders::debris_look_block_glsl +
-           shaders::debris_tile_quads_glsl;
+    return std::string("#version 410 core\n") + shaders::debris_bits_lib_glsl + shaders::debris_look_block_lib_glsl +
+           shaders::debris_tile_quads_vert_glsl;
 }
 
 template <size_t N, typename SetUniforms>
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
               const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
-    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    TargetScope bindTarget(target);
     DrawQuad(quad, program, inputs, setUniforms);
 }
 
@@ -128,14 +128,14 @@ DebrisLayer::~DebrisLayer()
 
 std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
 {
-    const char* quad = shaders::fx_vertex_glsl;
+    const char* quad = shaders::framework_vert_glsl;
     std::vector<DebrisProgramText> texts = {
         {"debris simulation", quad, SimulationText()},
         {"debris atlas", AtlasQuadsText(), AtlasText()},
-        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_glsl)},
+        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_frag_glsl)},
         {"debris tiles", quad, TilesText()},
         {"debris pieces", quad, PiecesText()},
-        {"debris composite reference", quad, CompositeText(shaders::debris_composite_glsl)}};
+        {"debris composite reference", quad, CompositeText(shaders::debris_composite_frag_glsl)}};
     texts.push_back({"debris composite, any material", TileQuadsText(), AnyMaterialCompositeText(false)});
     texts.push_back(
         {"debris composite, any material, several pieces", TileQuadsText(), AnyMaterialCompositeText(true)});
@@ -171,12 +171,12 @@ bool DebrisLayer::MaterialProgramReady(int preset) const
 
 bool DebrisLayer::BuildSharedPrograms()
 {
-    const char* vertex = shaders::fx_vertex_glsl;
+    const char* vertex = shaders::framework_vert_glsl;
     auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
     // Simulation, composite, atlas, in this order; the plain, tile and piece
     // passes belong to the composite.
     return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
-           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_glsl)) &&
+           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_frag_glsl)) &&
            m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
            m_atlasProgram.Compile(AtlasQuadsText(), pick(m_overrideAtlas, AtlasText()));
 }
@@ -337,7 +337,7 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
     }
     // The full per-pixel loop, for tests, is built when it is asked for.
     if (m_useReference && !m_referenceProgram.IsReady() &&
-        !m_referenceProgram.Compile(shaders::fx_vertex_glsl, CompositeText(shaders::debris_composite_glsl))) {
+        !m_referenceProgram.Compile(shaders::framework_vert_glsl, CompositeText(shaders::debris_composite_frag_glsl))) {
         ReleasePrograms();
         m_failed = true;
         return false;
@@ -389,7 +389,6 @@ void DebrisLayer::Step(const DebrisFrame& frame)
         CopyLooksToBuffer();
         BuildTiles(frame, aspect);
     }
-    glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
     Composite(frame, material, aspect);
 }
 
@@ -398,14 +397,14 @@ void DebrisLayer::Simulate(const DebrisFrame& f, const DebrisMaterial& m, float 
     const int cur = m_index;
     for (int stage = 0; stage < 4; ++stage) {
         DrawInto(m_state[stage][cur ^ 1], *f.quad, m_simulation,
-                 {{0, "fxTex", FrameTarget()->GetTextureID()},
-                  {1, "s0Tex", m_state[0][cur].GetTextureID()},
-                  {2, "s1Tex", m_state[1][cur].GetTextureID()},
-                  {3, "s2Tex", m_state[2][cur].GetTextureID()},
-                  {4, "physTex", f.physField},
-                  {5, "fieldTex", f.maskField},
-                  {6, "motionTex", f.motionField},
-                  {7, "s3Tex", m_state[3][cur].GetTextureID()}},
+                 {{units::DebrisSimulation::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+                  {units::DebrisSimulation::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
+                  {units::DebrisSimulation::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
+                  {units::DebrisSimulation::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
+                  {units::DebrisSimulation::kPhys, "physTex", f.physField},
+                  {units::DebrisSimulation::kField, "fieldTex", f.maskField},
+                  {units::DebrisSimulation::kMotion, "motionTex", f.motionField},
+                  {units::DebrisSimulation::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
                      p.Set("dt", f.dt);
@@ -425,17 +424,16 @@ void DebrisLayer::UpdateAtlas(float aspect)
 {
     const int cur = m_index;
     const RenderTarget& next = m_atlas[cur ^ 1];
-    ffglex::ScopedFBOBinding bindTarget(next.GetGLID());
+    TargetScope bindTarget(next);
     {
         ffglex::ScopedReadFBOBinding read(m_atlas[cur].GetGLID());
         glBlitFramebuffer(0, 0, kAtlasWidth, kAtlasHeight, 0, 0, kAtlasWidth, kAtlasHeight, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
     }
-    glViewport(0, 0, next.GetWidth(), next.GetHeight());
     DrawWith(m_atlasProgram,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {2, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
-              {3, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
+             {{units::DebrisAtlas::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+              {units::DebrisAtlas::kState0, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
+              {units::DebrisAtlas::kState2, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
              [this] {
                  ffglex::ScopedVAOBinding vao(m_quadsVao);
@@ -447,8 +445,7 @@ void DebrisLayer::UpdateAtlas(float aspect)
 void DebrisLayer::BuildTiles(const DebrisFrame& f, float aspect)
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
-    ffglex::ScopedFBOBinding bindTarget(m_tiles.GetGLID());
-    glViewport(0, 0, grid.across, grid.up);
+    TargetScope bindTarget(m_tiles.GetGLID(), grid.across, grid.up);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
     DrawQuad(*f.quad, m_tileProgram, {}, [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
@@ -461,11 +458,11 @@ void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, fl
 {
     const int cur = m_index;
     DrawInto(m_looks, *f.quad, m_piecesProgram,
-             {{0, "atlasTex", m_atlas[cur].GetTextureID()},
-              {1, "s0Tex", m_state[0][cur].GetTextureID()},
-              {2, "s1Tex", m_state[1][cur].GetTextureID()},
-              {3, "s2Tex", m_state[2][cur].GetTextureID()},
-              {4, "s3Tex", m_state[3][cur].GetTextureID()}},
+             {{units::DebrisPieces::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
+              {units::DebrisPieces::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
+              {units::DebrisPieces::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
+              {units::DebrisPieces::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
+              {units::DebrisPieces::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
@@ -491,12 +488,12 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
     }
     const int cur = m_index;
     DrawQuad(*f.quad, m_referenceProgram,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "atlasTex", m_atlas[cur].GetTextureID()},
-              {2, "s0Tex", m_state[0][cur].GetTextureID()},
-              {3, "s1Tex", m_state[1][cur].GetTextureID()},
-              {4, "s2Tex", m_state[2][cur].GetTextureID()},
-              {5, "s3Tex", m_state[3][cur].GetTextureID()}},
+             {{units::DebrisComposite::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+              {units::DebrisComposite::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
+              {units::DebrisComposite::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
+              {units::DebrisComposite::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
+              {units::DebrisComposite::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
+              {units::DebrisComposite::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("lastDt", f.dt);
                  p.Set("aspect", aspect);
@@ -557,7 +554,7 @@ void DebrisLayer::WritePicture(const DebrisFrame& f)
                           GL_NEAREST);
         return;
     }
-    DrawQuad(*f.quad, m_plainProgram, {{0, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    DrawQuad(*f.quad, m_plainProgram, {{units::Source::kSource, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
 }
 
 // The picture everywhere, then the material's composite on the quads
@@ -609,9 +606,9 @@ void DebrisLayer::DrawCompositeTiles(const DebrisFrame& f, float aspect, ffglex:
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     DrawWith(program,
-             {{0, "fxTex", FrameTarget()->GetTextureID()},
-              {1, "atlasTex", m_atlas[m_index].GetTextureID()},
-              {2, "tileTex", m_tiles.GetTextureID()}},
+             {{units::DebrisTiledComposite::kFrame, "fxTex", FrameTarget()->GetTextureID()},
+              {units::DebrisTiledComposite::kAtlas, "atlasTex", m_atlas[m_index].GetTextureID()},
+              {units::DebrisTiledComposite::kTiles, "tileTex", m_tiles.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  if (material)
                      SendCompositeMaterial(p, *material);

@@ -68,7 +68,7 @@ void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial,
 
 bool FXBase::CompilePass(ffglex::FFGLShader& program, const char* fragmentText)
 {
-    return program.Compile(fx::shaders::fx_vertex_glsl, fragmentText);
+    return program.Compile(fx::shaders::framework_vert_glsl, fragmentText);
 }
 
 bool FXBase::CompileSidePass(ffglex::FFGLShader& program, const std::string& text)
@@ -79,16 +79,16 @@ bool FXBase::CompileSidePass(ffglex::FFGLShader& program, const std::string& tex
 FFResult FXBase::OnGLInit()
 {
     namespace s = fx::shaders;
-    if (!CompilePass(m_maskDownsample, s::mask_downsample_glsl))
+    if (!CompilePass(m_maskDownsample, s::mask_downsample_frag_glsl))
         return FF_FAIL;
     for (int path = 0; path < 2; ++path)
         for (int reveal = 0; reveal < 2; ++reveal)
             if (!m_leanMainText[path][reveal].empty() &&
                 !CompileSidePass(m_mainLean[path][reveal], m_leanMainText[path][reveal]))
                 return FF_FAIL;
-    if (!CompilePass(m_maskBlur, s::mask_blur_glsl))
+    if (!CompilePass(m_maskBlur, s::mask_blur_frag_glsl))
         return FF_FAIL;
-    if (m_frameworkMotion && !CompilePass(m_motion, s::motion_glsl))
+    if (m_frameworkMotion && !CompilePass(m_motion, s::motion_frag_glsl))
         return FF_FAIL;
     if (m_optional.StateOn() && !CompileSidePass(m_optional.StateProgram(), m_stateSource))
         return FF_FAIL;
@@ -96,13 +96,13 @@ FFResult FXBase::OnGLInit()
         return FF_FAIL;
     if (m_optional.HistoryFrames() > 0 && !m_optional.BuildCaptureProgram())
         return FF_FAIL;
-    if (!CompilePass(m_physicsFlow, s::physics_flow_glsl) || !CompilePass(m_physics, s::physics_glsl))
+    if (!CompilePass(m_physicsFlow, s::physics_flow_frag_glsl) || !CompilePass(m_physics, s::physics_frag_glsl))
         return FF_FAIL;
-    if (!CompilePass(m_inputStabilise, s::input_stabilise_glsl))
+    if (!CompilePass(m_inputStabilise, s::input_stabilise_frag_glsl))
         return FF_FAIL;
-    if (!CompilePass(m_maskStabilise, s::mask_stabilise_glsl))
+    if (!CompilePass(m_maskStabilise, s::mask_stabilise_frag_glsl))
         return FF_FAIL;
-    if (m_genericInertia && !CompilePass(m_inertiaLowpass, s::inertia_lowpass_glsl))
+    if (m_genericInertia && !CompilePass(m_inertiaLowpass, s::inertia_lowpass_frag_glsl))
         return FF_FAIL;
     return FF_SUCCESS;
 }
@@ -124,15 +124,15 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
                 texts.push_back({std::string("main, lean, ") + paths[path] + reveals[reveal], VertexShaderText(),
                                  BuildFragmentTextFor(m_leanMainText[path][reveal])});
     const std::pair<const char*, const char*> passes[] = {
-        {"mask downsample", s::mask_downsample_glsl}, {"mask blur", s::mask_blur_glsl},
-        {"mask stabilise", s::mask_stabilise_glsl},   {"input stabilise", s::input_stabilise_glsl},
-        {"motion", s::motion_glsl},                   {"physics", s::physics_glsl},
-        {"physics flow terms", s::physics_flow_glsl},
-        {"inertia low-pass", s::inertia_lowpass_glsl}, {"reveal", s::reveal_glsl},
-        {"blit", s::blit_glsl},                       {"history capture", s::history_capture_glsl},
+        {"mask downsample", s::mask_downsample_frag_glsl}, {"mask blur", s::mask_blur_frag_glsl},
+        {"mask stabilise", s::mask_stabilise_frag_glsl},   {"input stabilise", s::input_stabilise_frag_glsl},
+        {"motion", s::motion_frag_glsl},                   {"physics", s::physics_frag_glsl},
+        {"physics flow terms", s::physics_flow_frag_glsl},
+        {"inertia low-pass", s::inertia_lowpass_frag_glsl}, {"reveal", s::reveal_frag_glsl},
+        {"blit", s::blit_frag_glsl},                       {"history capture", s::history_capture_frag_glsl},
     };
     for (const auto& pass : passes)
-        texts.push_back({pass.first, s::fx_vertex_glsl, pass.second});
+        texts.push_back({pass.first, s::framework_vert_glsl, pass.second});
     for (auto& debris : fx::DebrisLayer::ProgramTexts())
         texts.push_back({debris.name, debris.vertex, debris.fragment});
     return texts;

@@ -191,7 +191,6 @@ private:
     void RunMainStage();
     void RunBlitStage();
     void RunDebrisStage();
-    void RestoreHostViewport() const;
     // The current reveal texture, 0 while the reveal field is absent.
     GLuint RevealFieldTexture();
 

@@ -4,6 +4,7 @@
 
 #include "FxShaders.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
 #include "fx/PassDraw.h"
 
 #include <algorithm>
@@ -13,18 +14,18 @@
 namespace {
 
 using fx::PassInput;
+namespace units = fx::units;
 
 // One pass: one draw of the quad with one program into one framebuffer (with
-// one or more outputs). Restores framebuffer bindings, program and texture
-// units; the caller restores the viewport once per stage.
+// one or more outputs). Restores framebuffer bindings, viewport, program and
+// texture units.
 template <size_t N, typename SetUniforms>
 void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
               int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
     if (!program.IsReady() || framebuffer == 0)
         return;
-    ffglex::ScopedFBOBinding bindTarget(framebuffer);
-    glViewport(0, 0, width, height);
+    fx::TargetScope bindTarget(framebuffer, width, height);
     fx::DrawQuad(quad, program, inputs, setUniforms);
 }
 
@@ -102,7 +103,7 @@ void FXBase::RunStabStage()
     bool revealRuns = false;
     if (in.revealActive) {
         const char* fragment =
-            m_revealFragmentOverride.empty() ? fx::shaders::reveal_glsl : m_revealFragmentOverride.c_str();
+            m_revealFragmentOverride.empty() ? fx::shaders::reveal_frag_glsl : m_revealFragmentOverride.c_str();
         if (!m_reveal.IsReady() && !m_revealFailed && !CompilePass(m_reveal, fragment))
             m_revealFailed = true;
         revealRuns = m_reveal.IsReady() && EnsureRevealPair();
@@ -112,7 +113,8 @@ void FXBase::RunStabStage()
     // the input picture takes all of it (maxUV 1).
     const float amin = 1.0f - in.smoothing;
     DrawPass(m_quad, m_inputStabilise, m_stabPair.Other(),
-             {{0, "inputTexture", v.input.Handle}, {1, "prevTex", m_stabPair.Current().GetTextureID()}},
+             {{units::Feedback::kCurrent, "inputTexture", v.input.Handle},
+              {units::Feedback::kPrevious, "prevTex", m_stabPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("maxUV", v.maxUV[0], v.maxUV[1]);
                  p.Set("amin", amin);
@@ -130,9 +132,9 @@ void FXBase::RunStabStage()
     const float sens = GetParamValue("Motion_Sens", 0.6f);
     const float decay = DecayFor(GetParamValue("Motion_Decay", 0.92f), m_fieldDt);
     DrawPass(m_quad, m_reveal, m_revealPair.Other(),
-             {{0, "curTex", m_stabPair.Current().GetTextureID()},
-              {1, "prevTex", m_stabPair.Other().GetTextureID()},
-              {2, "histTex", m_revealPair.Current().GetTextureID()}},
+             {{units::Reveal::kCurrent, "curTex", m_stabPair.Current().GetTextureID()},
+              {units::Reveal::kPrevious, "prevTex", m_stabPair.Other().GetTextureID()},
+              {units::Reveal::kHistory, "histTex", m_revealPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("texel", 1.0f / static_cast<float>(m_stabWidth), 1.0f / static_cast<float>(m_stabHeight));
                  p.Set("thr", 0.14f - 0.11f * sens);
@@ -175,7 +177,7 @@ void FXBase::RunFieldsStage()
     const FieldInputs& in = m_fieldInputs;
     const float texelY = v.fieldTexel[1];
 
-    DrawPass(m_quad, m_maskDownsample, m_rawMask, {{0, "inputTexture", v.inputPicture}}, [&](ffglex::FFGLShader& p) {
+    DrawPass(m_quad, m_maskDownsample, m_rawMask, {{units::Source::kSource, "inputTexture", v.inputPicture}}, [&](ffglex::FFGLShader& p) {
         p.Set("maxUV", v.maxUV[0], v.maxUV[1]);
         p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
         p.Set("maskMode", in.maskMode);
@@ -187,7 +189,8 @@ void FXBase::RunFieldsStage()
         const float sens = GetParamValue("Motion_Sens", 0.6f);
         const float decay = DecayFor(GetParamValue("Motion_Decay", 0.92f), m_fieldDt);
         DrawPass(m_quad, m_motion, m_motionPair.Other(),
-                 {{0, "lumaTex", m_rawMask.GetTextureID()}, {1, "prevTex", m_motionPair.Current().GetTextureID()}},
+                 {{units::Feedback::kCurrent, "lumaTex", m_rawMask.GetTextureID()},
+                  {units::Feedback::kPrevious, "prevTex", m_motionPair.Current().GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("sens", sens);
                      p.Set("decay", decay);
@@ -196,17 +199,18 @@ void FXBase::RunFieldsStage()
         m_motionPair.Flip();
         m_motionCountdown.Lower();
     }
-    DrawPass(m_quad, m_maskBlur, m_blurTemp, {{0, "src", m_rawMask.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+    DrawPass(m_quad, m_maskBlur, m_blurTemp, {{units::Source::kSource, "src", m_rawMask.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
         p.Set("dir", 1.0f / 480.0f, 0.0f);
         p.Set("passIndex", 0.0f);
     });
-    DrawPass(m_quad, m_maskBlur, m_rawMask, {{0, "src", m_blurTemp.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+    DrawPass(m_quad, m_maskBlur, m_rawMask, {{units::Source::kSource, "src", m_blurTemp.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
         p.Set("dir", 0.0f, texelY);
         p.Set("passIndex", 1.0f);
     });
     const float maskAmin = in.edgeSmooth > 0.001f ? 1.0f - in.smoothing : 1.0f;
     DrawPass(m_quad, m_maskStabilise, m_maskPair.Other(),
-             {{0, "curTex", m_rawMask.GetTextureID()}, {1, "prevTex", m_maskPair.Current().GetTextureID()}},
+             {{units::Feedback::kCurrent, "curTex", m_rawMask.GetTextureID()},
+              {units::Feedback::kPrevious, "prevTex", m_maskPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("amin", maskAmin);
                  p.Set("warm", m_maskCountdown.WarmUniform());
@@ -222,16 +226,16 @@ void FXBase::RunFieldsStage()
     // The window's differences once per texel, then one draw that writes the
     // spring and the physics texture together; both read the previous frame.
     DrawPass(m_quad, m_physicsFlow, m_flowFbo, m_gridWidth, m_gridHeight,
-             {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
-              {1, "physVTex", m_springPair.Current().GetTextureID()},
-              {2, "physTex", m_physPair.Current().GetTextureID()}},
+             {{units::PhysicsFlow::kField, "fieldTex", m_maskPair.Current().GetTextureID()},
+              {units::PhysicsFlow::kSpring, "physVTex", m_springPair.Current().GetTextureID()},
+              {units::PhysicsFlow::kPhys, "physTex", m_physPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]); });
     DrawPass(m_quad, m_physics, m_physicsFbo[m_physPair.index ^ 1], m_gridWidth, m_gridHeight,
-             {{0, "fieldTex", m_maskPair.Current().GetTextureID()},
-              {1, "physTex", m_physPair.Current().GetTextureID()},
-              {2, "physVTex", m_springPair.Current().GetTextureID()},
-              {3, "flowTex", m_flowTerms.GetTextureID()},
-              {4, "ringTex", m_ringTerms.GetTextureID()}},
+             {{units::Physics::kField, "fieldTex", m_maskPair.Current().GetTextureID()},
+              {units::Physics::kPhys, "physTex", m_physPair.Current().GetTextureID()},
+              {units::Physics::kSpring, "physVTex", m_springPair.Current().GetTextureID()},
+              {units::Physics::kFlow, "flowTex", m_flowTerms.GetTextureID()},
+              {units::Physics::kRing, "ringTex", m_ringTerms.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
                  p.Set("dt", m_fieldDt);
@@ -244,7 +248,7 @@ void FXBase::RunFieldsStage()
 
     if (v.inertiaPrefilter && inertia > 0.0f && m_inertiaField.IsPresent()) {
         const float aspYX = static_cast<float>(v.hostViewport[3]) / static_cast<float>(std::max(1, v.hostViewport[2]));
-        DrawPass(m_quad, m_inertiaLowpass, m_inertiaField, {{0, "physTex", m_physMirror.GetTextureID()}},
+        DrawPass(m_quad, m_inertiaLowpass, m_inertiaField, {{units::Source::kSource, "physTex", m_physMirror.GetTextureID()}},
                  [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
     }
 }

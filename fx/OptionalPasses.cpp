@@ -1,6 +1,8 @@
 #include "fx/OptionalPasses.h"
 
 #include "FxShaders.h"
+#include "fx/Bindings.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +22,6 @@ constexpr float kStateDtReset = 1.0f / 60.0f;
 constexpr double kStateDtMin = 1.0 / 240.0;
 constexpr double kStateDtMax = 1.0 / 15.0;
 
-constexpr GLuint kPreUnit = 4;
-constexpr GLuint kStateUnit = 8;
-constexpr GLuint kFirstEchoUnit = 9;
 const char* const kEchoSamplers[OptionalPasses::kMaxHistoryFrames] = {"echoTex0", "echoTex1", "echoTex2",
                                                                       "echoTex3"};
 
@@ -47,24 +46,6 @@ PassSize WithinBudget(PassSize size, double budget)
             std::max(kMinSide, static_cast<int>(size.height * factor))};
 }
 
-void RestoreViewport(const OptionalStageFrame& f)
-{
-    glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-}
-
-// Binds a target for one pass with its own size as the viewport; the
-// framebuffer bindings come back when it ends, the viewport at the stage end.
-class TargetScope {
-public:
-    explicit TargetScope(const RenderTarget& target) : m_binding(target.GetGLID())
-    {
-        glViewport(0, 0, target.GetWidth(), target.GetHeight());
-    }
-
-private:
-    ffglex::ScopedFBOBinding m_binding;
-};
-
 // The framework inputs that the pre and state programs read as the main
 // program does: input picture, mask, motion, physics and reveal, with their
 // uniforms. Without framework motion or a reveal field the unit holds
@@ -72,14 +53,15 @@ private:
 class SidePassInputs {
 public:
     SidePassInputs(ffglex::FFGLShader& program, const OptionalStageFrame& f)
-        : m_input(0, f.inputPicture), m_mask(1, f.maskField), m_motion(3, f.frameworkMotion ? f.motionField : 0),
-          m_phys(5, f.physField), m_reveal(6, f.revealField)
+        : m_input(units::Main::kInput, f.inputPicture), m_mask(units::Main::kMask, f.maskField),
+          m_motion(units::Main::kMotion, f.frameworkMotion ? f.motionField : 0),
+          m_phys(units::Main::kPhys, f.physField), m_reveal(units::Main::kReveal, f.revealField)
     {
-        program.SetInt("inputTexture", 0);
-        program.SetInt("maskField", 1);
-        program.SetInt("motionField", 3);
-        program.SetInt("physField", 5);
-        program.SetInt("revealField", 6);
+        program.SetInt("inputTexture", units::Main::kInput);
+        program.SetInt("maskField", units::Main::kMask);
+        program.SetInt("motionField", units::Main::kMotion);
+        program.SetInt("physField", units::Main::kPhys);
+        program.SetInt("revealField", units::Main::kReveal);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
         program.Set("beatClock", f.beatClock);
@@ -170,7 +152,7 @@ void OptionalPasses::EnableState(float scale, int iterations)
 
 bool OptionalPasses::BuildCaptureProgram()
 {
-    return m_capture.Compile(shaders::fx_vertex_glsl, shaders::history_capture_glsl);
+    return m_capture.Compile(shaders::framework_vert_glsl, shaders::history_capture_frag_glsl);
 }
 
 // ---- hist ----
@@ -217,8 +199,8 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
 
     {
         ffglex::ScopedShaderBinding useProgram(m_capture.GetGLID());
-        ffglex::ScopedUnitTexture unit0(0, f.inputPicture);
-        m_capture.SetInt("inputTexture", 0);
+        ffglex::ScopedUnitTexture bindInput(units::Source::kSource, f.inputPicture);
+        m_capture.SetInt("inputTexture", units::Source::kSource);
         m_capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         const int first = fillAll ? 0 : m_historyWrite;
         const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
@@ -230,7 +212,6 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
     }
     m_historyWrite = fillAll ? 0 : (m_historyWrite + 1) % m_historyFrames;
     m_lastCaptureTime = f.now;
-    RestoreViewport(f);
 }
 
 // ---- pre ----
@@ -262,7 +243,6 @@ void OptionalPasses::RunPre(const OptionalStageFrame& f)
         m_pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
         f.quad->Draw();
     }
-    RestoreViewport(f);
 }
 
 // ---- state ----
@@ -301,7 +281,6 @@ void OptionalPasses::RunState(const OptionalStageFrame& f)
         m_statePair.Flip();
         ++m_statePasses;
     }
-    RestoreViewport(f);
 }
 
 void OptionalPasses::DrawStateIteration(int iteration, const OptionalStageFrame& f)
@@ -325,16 +304,16 @@ OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffg
     // facility has no texture: never what the host or another instance left,
     // nor unit 0's input picture.
     const bool pre = passes.PrePresent() && reader != Reader::Pre;
-    m_pre.emplace(kPreUnit, pre ? passes.m_preTarget.GetTextureID() : 0);
-    program.SetInt("preTex", static_cast<int>(kPreUnit));
+    m_pre.emplace(units::Main::kPre, pre ? passes.m_preTarget.GetTextureID() : 0);
+    program.SetInt("preTex", static_cast<int>(units::Main::kPre));
     if (pre)
         program.Set("preTexel", 1.0f / static_cast<float>(passes.m_preSize.width),
                     1.0f / static_cast<float>(passes.m_preSize.height));
 
     const bool state = passes.StatePresent();
     const TargetPair& pair = passes.m_statePair;
-    m_state.emplace(kStateUnit, state ? pair.target[pair.index].GetTextureID() : 0);
-    program.SetInt("stateTex", static_cast<int>(kStateUnit));
+    m_state.emplace(units::Main::kState, state ? pair.target[pair.index].GetTextureID() : 0);
+    program.SetInt("stateTex", static_cast<int>(units::Main::kState));
     if (state) {
         program.Set("stateTexel", 1.0f / static_cast<float>(passes.m_stateSize.width),
                     1.0f / static_cast<float>(passes.m_stateSize.height));
@@ -354,8 +333,8 @@ OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffg
             const double age = now - passes.m_captureTimes[slot];
             ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
         }
-        m_echo[i].emplace(kFirstEchoUnit + static_cast<GLuint>(i), texture);
-        program.SetInt(kEchoSamplers[i], static_cast<int>(kFirstEchoUnit) + i);
+        m_echo[i].emplace(units::Main::kFirstEcho + static_cast<GLuint>(i), texture);
+        program.SetInt(kEchoSamplers[i], static_cast<int>(units::Main::kFirstEcho) + i);
     }
     program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
     program.SetInt("echoCount", count);

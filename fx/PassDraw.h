@@ -5,10 +5,34 @@
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Scoped.h"
 #include "ffgl/Shader.h"
+#include "fx/RenderTargets.h"
 
 #include <cstddef>
 
 namespace fx {
+
+// The one way a pass takes a draw target: binds the framebuffer and sets the
+// viewport to the part of it the pass draws (all of a render target); when
+// the scope ends, the framebuffer bindings and the viewport that were current
+// before come back, so every stage leaves the host's as it found them.
+class TargetScope {
+public:
+    TargetScope(GLuint framebuffer, int width, int height) : m_binding(framebuffer)
+    {
+        glViewport(0, 0, width, height);
+    }
+    explicit TargetScope(const RenderTarget& target)
+        : TargetScope(target.GetGLID(), target.GetWidth(), target.GetHeight())
+    {
+    }
+    TargetScope(const TargetScope&) = delete;
+    TargetScope& operator=(const TargetScope&) = delete;
+
+private:
+    // Saved before the binding and given back after it.
+    ffglex::ScopedViewport m_viewport;
+    ffglex::ScopedFBOBinding m_binding;
+};
 
 struct PassInput {
     GLuint unit;

@@ -6,6 +6,8 @@
 #include "FxShaders.h"
 #include "diag/PassTiming.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,11 +72,6 @@ float FXBase::AdvanceBeatClock(float phaseNow)
     return m_barCount + phaseNow;
 }
 
-void FXBase::RestoreHostViewport() const
-{
-    glViewport(m_frame.hostViewport[0], m_frame.hostViewport[1], m_frame.hostViewport[2], m_frame.hostViewport[3]);
-}
-
 bool FXBase::Prologue(ProcessOpenGLStruct* frame)
 {
     if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
@@ -109,21 +106,20 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
         return FF_FAIL;
 
     m_fieldInputs = ReadFieldInputs();
-    diag::OpenTimingSlot(0);
+    diag::OpenTimingSlot(diag::Stage::Stab);
     RunStabStage();
-    diag::OpenTimingSlot(1);
+    diag::OpenTimingSlot(diag::Stage::Fields);
     RunFieldsStage();
-    RestoreHostViewport();
     AfterFieldPasses();
 
     // The history, pre and state stages belong to effects that enable them.
     RunOptionalStages();
 
-    diag::OpenTimingSlot(5);
+    diag::OpenTimingSlot(diag::Stage::Main);
     RunMainStage();
-    diag::OpenTimingSlot(6);
+    diag::OpenTimingSlot(diag::Stage::Blit);
     RunBlitStage();
-    diag::OpenTimingSlot(7);
+    diag::OpenTimingSlot(diag::Stage::Debris);
     if (m_debris.Active())
         RunDebrisStage();
     diag::CloseTimingFrame();
@@ -153,11 +149,11 @@ void FXBase::RunOptionalStages()
     f.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
     f.now = GetHostTime();
 
-    diag::OpenTimingSlot(2);
+    diag::OpenTimingSlot(diag::Stage::Hist);
     m_optional.RunHistory(f);
-    diag::OpenTimingSlot(3);
+    diag::OpenTimingSlot(diag::Stage::Pre);
     m_optional.RunPre(f);
-    diag::OpenTimingSlot(4);
+    diag::OpenTimingSlot(diag::Stage::State);
     m_optional.RunState(f);
 }
 
@@ -167,7 +163,7 @@ bool FXBase::EnsureBlitProgram()
         return true;
     if (m_blitFailed)
         return false;
-    const char* fragment = m_blitFragmentOverride.empty() ? fx::shaders::blit_glsl : m_blitFragmentOverride.c_str();
+    const char* fragment = m_blitFragmentOverride.empty() ? fx::shaders::blit_frag_glsl : m_blitFragmentOverride.c_str();
     if (!CompilePass(m_blit, fragment)) {
         m_blitFailed = true;
         return false;
@@ -194,10 +190,9 @@ void FXBase::RunMainStage()
 
     // With no intermediate target the main pass draws straight into the
     // host's framebuffer, with its viewport, without clearing.
-    std::optional<ffglex::ScopedFBOBinding> targetBinding;
+    std::optional<fx::TargetScope> targetBinding;
     if (target) {
-        targetBinding.emplace(target->GetGLID());
-        glViewport(0, 0, v.renderWidth, v.renderHeight);
+        targetBinding.emplace(target->GetGLID(), v.renderWidth, v.renderHeight);
         GLfloat previousClear[4];
         glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -219,24 +214,25 @@ void FXBase::RunMainStage()
 
     // Scoped on the stack (no allocation per frame); reset in the order the
     // units are given back.
-    std::optional<ffglex::ScopedUnitTexture> unit0, unit1, unit3, unit5, unit6, unit15;
-    unit0.emplace(0, v.inputPicture);
-    program.SetInt("inputTexture", 0);
-    unit1.emplace(1, m_maskPair.Current().GetTextureID());
-    program.SetInt("maskField", 1);
+    std::optional<ffglex::ScopedUnitTexture> unitInput, unitMask, unitMotion, unitPhys, unitReveal, unitInertia;
+    using Units = fx::units::Main;
+    unitInput.emplace(Units::kInput, v.inputPicture);
+    program.SetInt("inputTexture", Units::kInput);
+    unitMask.emplace(Units::kMask, m_maskPair.Current().GetTextureID());
+    program.SetInt("maskField", Units::kMask);
     if (m_frameworkMotion) {
-        unit3.emplace(3, m_motionPair.Current().GetTextureID());
-        program.SetInt("motionField", 3);
+        unitMotion.emplace(Units::kMotion, m_motionPair.Current().GetTextureID());
+        program.SetInt("motionField", Units::kMotion);
     }
-    unit5.emplace(5, m_physMirror.GetTextureID());
-    program.SetInt("physField", 5);
+    unitPhys.emplace(Units::kPhys, m_physMirror.GetTextureID());
+    program.SetInt("physField", Units::kPhys);
     // A missing reveal or inertia field reads as zero (texture 0), never as
     // whatever unit 0 or another instance left behind. The inertia field is
     // written only on frames that read it.
-    unit6.emplace(6, RevealFieldTexture());
-    program.SetInt("revealField", 6);
-    unit15.emplace(15, m_genericInertia && v.inertiaPrefilter ? m_inertiaField.GetTextureID() : 0u);
-    program.SetInt("inertiaField", 15);
+    unitReveal.emplace(Units::kReveal, RevealFieldTexture());
+    program.SetInt("revealField", Units::kReveal);
+    unitInertia.emplace(Units::kInertia, m_genericInertia && v.inertiaPrefilter ? m_inertiaField.GetTextureID() : 0u);
+    program.SetInt("inertiaField", Units::kInertia);
 
     program.Set("maxUV", v.maxUV[0], v.maxUV[1]);
     program.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
@@ -256,18 +252,17 @@ void FXBase::RunMainStage()
     if (m_brandOverlay)
         UnbindBrandInputs();
 
-    // Unbinding order: the extra units, then units 1 and 0, then the program.
+    // Unbinding order: the extra units, then the mask and the input, then
+    // the program.
     optionalInputs.Unbind();
-    unit5.reset();
-    unit6.reset();
-    unit15.reset();
-    unit3.reset();
-    unit1.reset();
-    unit0.reset();
+    unitPhys.reset();
+    unitReveal.reset();
+    unitInertia.reset();
+    unitMotion.reset();
+    unitMask.reset();
+    unitInput.reset();
     useProgram.EndScope();
     targetBinding.reset();
-    if (target)
-        RestoreHostViewport();
 }
 
 GLuint FXBase::RevealFieldTexture()
@@ -291,7 +286,6 @@ void FXBase::RunDebrisStage()
     d.ground = GetParamValue("Ground", 1.0f);
     std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
     m_debris.Step(d);
-    RestoreHostViewport();
 }
 
 void FXBase::RunBlitStage()
@@ -301,9 +295,8 @@ void FXBase::RunBlitStage()
     fx::RenderTarget* source = m_scaleHolder.Target();
     if (!source)
         return;
-    RestoreHostViewport();
     ffglex::ScopedShaderBinding useProgram(m_blit.GetGLID());
-    ffglex::ScopedUnitTexture unit0(0, source->GetTextureID());
-    m_blit.SetInt("src", 0);
+    ffglex::ScopedUnitTexture bindSource(fx::units::Source::kSource, source->GetTextureID());
+    m_blit.SetInt("src", fx::units::Source::kSource);
     m_quad.Draw();
 }

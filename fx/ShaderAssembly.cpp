@@ -145,8 +145,8 @@ std::string AssembleStateText(const std::string& body)
         "\nvoid main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n");
 }
 
-const char* CommonLibraryText() { return shaders::common_glsl; }
-const char* SafeMathText() { return shaders::safe_math_glsl; }
-const char* WrapperMainText() { return shaders::wrapper_main_glsl; }
+const char* CommonLibraryText() { return shaders::common_lib_glsl; }
+const char* SafeMathText() { return shaders::safe_math_lib_glsl; }
+const char* WrapperMainText() { return shaders::wrapper_main_frag_glsl; }
 
 }  // namespace fx

@@ -128,7 +128,7 @@ TEST(ProgramCache, ReleaseInAnotherContextDropsTheObjectsOwnEntry)
 {
     qtest::SharedContext();
     const size_t before = ffglex::SharedProgramCount();
-    const std::string vertex = fx::shaders::fx_vertex_glsl;
+    const std::string vertex = fx::shaders::framework_vert_glsl;
     const std::string fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
     auto first = qhost::GLContext::Create();
     auto second = qhost::GLContext::Create();

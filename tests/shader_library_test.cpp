@@ -25,7 +25,7 @@ void ExpectPixel(const Image& img, int x, int y, std::vector<float> want, float 
 
 TEST(ShaderLibraryText, HeadedAndInDeclaredOrder)
 {
-    const std::string lib = fx::shaders::common_glsl;
+    const std::string lib = fx::shaders::common_lib_glsl;
     const std::string firstLine = lib.substr(0, lib.find('\n'));
     EXPECT_EQ(firstLine.rfind("//", 0), 0u);
     EXPECT_NE(firstLine.find("QivFX common"), std::string::npos);

@@ -25,7 +25,7 @@ Texture FromImage(const Image& img, GLint filter = GL_LINEAR) { return Texture(i
 TEST_F(FieldPasses, BlitCopiesItsSource)
 {
     Texture src(2, 1, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f});
-    Image img = Draw(BuildPass(fx::shaders::blit_glsl), 2, 1, {{"src", &src}});
+    Image img = Draw(BuildPass(fx::shaders::blit_frag_glsl), 2, 1, {{"src", &src}});
     for (int i = 0; i < 8; ++i)
         EXPECT_FLOAT_EQ(img.rgba[size_t(i)], 0.1f * float(i + 1));
 }
@@ -52,7 +52,7 @@ TEST_F(FieldPasses, MaskDownsampleModes)
             data.insert(data.end(), c, c + 4);
         }
     Texture input(10, 4, data);
-    Program p = BuildPass(fx::shaders::mask_downsample_glsl);
+    Program p = BuildPass(fx::shaders::mask_downsample_frag_glsl);
     struct Case {
         const char* name;
         float mode;
@@ -89,14 +89,14 @@ TEST_F(FieldPasses, FullFrameMaskIsOneToTheEdges)
         picture.insert(picture.end(), {v * 0.5f, v * 0.5f, v * 0.5f, i % 3 ? 0.5f : 0.0f});
     }
     Texture input(2 * w, 2 * h, picture, GL_LINEAR);
-    Image raw = Draw(BuildPass(fx::shaders::mask_downsample_glsl), w, h, {{"inputTexture", &input}},
+    Image raw = Draw(BuildPass(fx::shaders::mask_downsample_frag_glsl), w, h, {{"inputTexture", &input}},
                      [&](GLuint prog) {
                          Set(prog, "maxUV", 1.0f, 1.0f);
                          Set(prog, "fieldTexel", 1.0f / w, 1.0f / h);
                          Set(prog, "maskMode", 2.0f);
                          Set(prog, "lumaKey", 0.12f);
                      });
-    Program blur = BuildPass(fx::shaders::mask_blur_glsl);
+    Program blur = BuildPass(fx::shaders::mask_blur_frag_glsl);
     Texture rawTex = FromImage(raw);
     Image horizontal = Draw(blur, w, h, {{"src", &rawTex}}, [&](GLuint prog) {
         Set(prog, "dir", 1.0f / w, 0.0f);
@@ -122,7 +122,7 @@ TEST_F(FieldPasses, MaskBlurKernels)
         small += std::exp(-i * i / 8.0);
     for (int i = -7; i <= 7; ++i)
         large += std::exp(-i * i / 32.0);
-    Program p = BuildPass(fx::shaders::mask_blur_glsl);
+    Program p = BuildPass(fx::shaders::mask_blur_frag_glsl);
     const int n = 33, mid = 16;
 
     // Horizontal: both kernels read r; g and b of the source are ignored.
@@ -164,7 +164,7 @@ TEST_F(FieldPasses, MaskStabilisation)
     // Per channel: a step of 0.5, of 0.03, none, and of 0.2.
     Texture prev(1, 1, {0.0f, 0.5f, 0.2f, 0.2f});
     Texture cur(1, 1, {0.5f, 0.53f, 0.2f, 0.4f});
-    Program p = BuildPass(fx::shaders::mask_stabilise_glsl);
+    Program p = BuildPass(fx::shaders::mask_stabilise_frag_glsl);
     auto run = [&](float a, float warm) {
         return Draw(p, 1, 1, {{"curTex", &cur}, {"prevTex", &prev}}, [&](GLuint prog) {
             Set(prog, "amin", a);
@@ -189,7 +189,7 @@ TEST_F(FieldPasses, MaskStabilisation)
 
 TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
 {
-    Program p = BuildPass(fx::shaders::input_stabilise_glsl);
+    Program p = BuildPass(fx::shaders::input_stabilise_frag_glsl);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -229,7 +229,7 @@ TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
 
 TEST_F(FieldPasses, RevealVotesOnNinePixels)
 {
-    Program p = BuildPass(fx::shaders::reveal_glsl);
+    Program p = BuildPass(fx::shaders::reveal_frag_glsl);
     const int n = 7;
     // Grey 0.2 before; after, brighter where `changed` says.
     auto frame = [&](const std::function<bool(int, int)>& changed) {
@@ -286,7 +286,7 @@ TEST_F(FieldPasses, RevealVotesOnNinePixels)
 
 TEST_F(FieldPasses, RevealCountsAlphaChangesAtFourFifths)
 {
-    Program p = BuildPass(fx::shaders::reveal_glsl);
+    Program p = BuildPass(fx::shaders::reveal_frag_glsl);
     Texture prev = Texture::Uniform(3, 3, 0, 0, 0, 0.5f);
     Texture hist = Texture::Uniform(3, 3, 0, 0, 0, 1);
     for (const auto& [alpha, want] : {std::pair<float, float>{0.4f, 1.0f}, {0.41f, 0.0f}}) {
@@ -303,7 +303,7 @@ TEST_F(FieldPasses, RevealCountsAlphaChangesAtFourFifths)
 
 TEST_F(FieldPasses, MotionFieldDetectsLumaChangeAndSpreadsItsTrail)
 {
-    Program p = BuildPass(fx::shaders::motion_glsl);
+    Program p = BuildPass(fx::shaders::motion_frag_glsl);
     const int n = 4;
     // The picture is the lower-left quarter of an 8 x 8 texture; the rest is black.
     auto picture = [&](float luma) {
@@ -323,7 +323,7 @@ TEST_F(FieldPasses, MotionFieldDetectsLumaChangeAndSpreadsItsTrail)
     Texture prev(n, n, pr);
     // As the pipeline runs it: the mask downsampling takes the luma of the
     // input, then the motion pass compares it with last frame's.
-    Program downsample = BuildPass(fx::shaders::mask_downsample_glsl);
+    Program downsample = BuildPass(fx::shaders::mask_downsample_frag_glsl);
     auto run = [&](const Texture& input, float warm) {
         const Image raw = Draw(downsample, n, n, {{"inputTexture", &input}}, [&](GLuint prog) {
             Set(prog, "maxUV", 0.5f, 0.5f);
@@ -368,7 +368,7 @@ struct PhysicsFixture {
 // output 1 (stage 1).
 Image RunPhysics(const Program& p, const PhysicsFixture& f, float stage, float warm, float inertia, float dt)
 {
-    const Program flow = BuildPass(fx::shaders::physics_flow_glsl);
+    const Program flow = BuildPass(fx::shaders::physics_flow_frag_glsl);
     const int w = f.field.width(), h = f.field.height();
     auto texel = [&](GLuint prog) { Set(prog, "fieldTexel", 1.0f / float(w), 1.0f / float(h)); };
     const std::vector<Image> terms =
@@ -394,7 +394,7 @@ Image RunPhysics(const Program& p, const PhysicsFixture& f, float stage, float w
 
 TEST_F(FieldPasses, PhysicsColdFramesAreAtRest)
 {
-    Program p = BuildPass(fx::shaders::physics_glsl);
+    Program p = BuildPass(fx::shaders::physics_frag_glsl);
     PhysicsFixture f{Texture::Uniform(8, 8, 0.9f, 0.6f, 0.4f, 0.3f, GL_LINEAR),
                      Texture::Uniform(8, 8, 1.0f, -1.0f, 0.05f, 0.02f, GL_LINEAR),
                      Texture::Uniform(8, 8, 0.3f, 0.3f, 0.1f, 0.5f, GL_LINEAR)};
@@ -415,7 +415,7 @@ TEST_F(FieldPasses, PhysicsSpringStep)
 {
     // A flat field (nothing to track) with the body moving at 1 picture uv per
     // second and the spring displaced by 0.01; the signal did not change.
-    Program p = BuildPass(fx::shaders::physics_glsl);
+    Program p = BuildPass(fx::shaders::physics_frag_glsl);
     const float dt = 1.0f / 60.0f, k = 101.0f;
     struct Case {
         const char* name;
@@ -452,7 +452,7 @@ TEST_F(FieldPasses, PhysicsSpringStep)
 // displacement is bounded, at 0.08.
 TEST_F(FieldPasses, PhysicsSpringDampingAndClamps)
 {
-    Program p = BuildPass(fx::shaders::physics_glsl);
+    Program p = BuildPass(fx::shaders::physics_frag_glsl);
     const float dt = 1.0f / 60.0f, k = 101.0f, c = 7.0349129f;
     struct Case {
         const char* name;
@@ -492,7 +492,7 @@ TEST_F(FieldPasses, PhysicsFollowsAMovingEdge)
 {
     // A soft edge (slope 6 per picture uv) that moved by `shift` since the last
     // frame, at 60 frames a second: 0.005 uv is 0.3 uv per second.
-    Program p = BuildPass(fx::shaders::physics_glsl);
+    Program p = BuildPass(fx::shaders::physics_frag_glsl);
     const int w = 64, h = 8;
     auto ramp = [](float u) { return std::fmin(std::fmax(0.5f + (u - 0.5f) * 6.0f, 0.0f), 1.0f); };
     for (float shift : {0.005f, -0.005f}) {
@@ -519,7 +519,7 @@ TEST_F(FieldPasses, PhysicsFollowsAMovingEdge)
 // does, instead of losing most of both of its 0.042 components.
 TEST_F(FieldPasses, PhysicsNoiseGateActsOnTheSpeed)
 {
-    Program p = BuildPass(fx::shaders::physics_glsl);
+    Program p = BuildPass(fx::shaders::physics_frag_glsl);
     const int w = 64, h = 64;
     // Steep enough for full confidence: the tracked signal (0.75 of the soft
     // mask) rises 3 per picture uv along each axis.
@@ -550,7 +550,7 @@ TEST_F(FieldPasses, PhysicsNoiseGateActsOnTheSpeed)
 // previous frame.
 TEST_F(FieldPasses, PhysicsFlowAtTheBorderIsTheSixSampleDifference)
 {
-    Program p = BuildPass(fx::shaders::physics_glsl);
+    Program p = BuildPass(fx::shaders::physics_frag_glsl);
     const int w = 48, h = 36;
     auto signal = [](double x, double y) { return 0.5 + 0.3 * std::sin(0.7 * x + 0.3) + 0.2 * std::cos(0.5 * y); };
     std::vector<float> field, spring;
@@ -621,7 +621,7 @@ TEST_F(FieldPasses, PhysicsFlowAtTheBorderIsTheSixSampleDifference)
 
 TEST_F(FieldPasses, InertiaLowPassWeighsTheCentreDouble)
 {
-    Program p = BuildPass(fx::shaders::inertia_lowpass_glsl);
+    Program p = BuildPass(fx::shaders::inertia_lowpass_frag_glsl);
     auto run = [&](const Texture& phys) {
         return Draw(p, phys.width(), phys.height(), {{"physTex", &phys}},
                     [](GLuint prog) { Set(prog, "aspYX", 0.5f); });

@@ -3,6 +3,8 @@
 #include "EchoShaders.h"
 #include "FxShaders.h"
 #include "ffgl/Scoped.h"
+#include "fx/Bindings.h"
+#include "fx/PassDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +33,7 @@ FFResult PRAX_Echo::OnGLInit()
 {
     if (FXBase::OnGLInit() != FF_SUCCESS)
         return FF_FAIL;
-    if (!m_feedback.Compile(fx::shaders::fx_vertex_glsl, echo::shaders::feedback_fragment_glsl))
+    if (!m_feedback.Compile(fx::shaders::framework_vert_glsl, echo::shaders::feedback_frag_glsl))
         return FF_FAIL;
     return FF_SUCCESS;
 }
@@ -88,13 +90,12 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     float maxU = 1.0f, maxV = 1.0f;
     ffglqs::Effect::MaxUV(input, &maxU, &maxV);
 
-    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
-    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    fx::TargetScope bindTarget(target);
     ffglex::ScopedShaderBinding useProgram(m_feedback.GetGLID());
-    ffglex::ScopedUnitTexture unit0(0, input.Handle);
-    ffglex::ScopedUnitTexture unit1(1, previous.GetTextureID());
-    m_feedback.SetInt("inputTexture", 0);
-    m_feedback.SetInt("prevTex", 1);
+    ffglex::ScopedUnitTexture bindInput(fx::units::Feedback::kCurrent, input.Handle);
+    ffglex::ScopedUnitTexture bindPrevious(fx::units::Feedback::kPrevious, previous.GetTextureID());
+    m_feedback.SetInt("inputTexture", fx::units::Feedback::kCurrent);
+    m_feedback.SetInt("prevTex", fx::units::Feedback::kPrevious);
     m_feedback.Set("maxUV", maxU, maxV);
     m_feedback.Set("decay", decay);
     const FeedbackMotion motion = FeedbackMotionFor(GetParamValue("Zoom", 0.0f), GetParamValue("Drift_X", 0.0f),
@@ -110,32 +111,30 @@ FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
         return FF_FAIL;
     const int width = std::max<int>(1, static_cast<int>(currentViewport.width));
     const int height = std::max<int>(1, static_cast<int>(currentViewport.height));
-    {
-        ffglex::ScopedViewport keepViewport;
-        if (!EnsureEchoBuffers(width, height))
-            return FF_FAIL;
-        m_feedbackStep = FrameStep(GetHostTime(), m_lastFeedbackTime);
-        m_lastFeedbackTime = GetHostTime();
-        DrawFeedback(*frame->inputTextures[0], m_feedbackStep);
-    }
+    if (!EnsureEchoBuffers(width, height))
+        return FF_FAIL;
+    m_feedbackStep = FrameStep(GetHostTime(), m_lastFeedbackTime);
+    m_lastFeedbackTime = GetHostTime();
+    DrawFeedback(*frame->inputTextures[0], m_feedbackStep);
     m_current ^= 1;
     return FXBase::OnRender(frame);
 }
 
 void PRAX_Echo::BindEffectInputs()
 {
-    m_echoUnit.emplace(kEchoUnit, m_echo[m_current].GetTextureID());
-    MainProgram().SetInt("echoTex", static_cast<int>(kEchoUnit));
+    // The newest echo goes on the unit the framework leaves to the effect.
+    m_echoUnit.emplace(fx::units::Main::kEffect, m_echo[m_current].GetTextureID());
+    MainProgram().SetInt("echoTex", static_cast<int>(fx::units::Main::kEffect));
 }
 
-// Gives unit 2 back with whatever the host had bound there, as the framework
+// Gives the effect's unit back with whatever the host had bound there, as the framework
 // does with its own units.
 void PRAX_Echo::UnbindEffectInputs() { m_echoUnit.reset(); }
 
 std::vector<FXBase::ProgramText> PRAX_Echo::ProgramTexts() const
 {
     std::vector<ProgramText> texts = FXBase::ProgramTexts();
-    texts.push_back({"echo feedback", fx::shaders::fx_vertex_glsl, echo::shaders::feedback_fragment_glsl});
+    texts.push_back({"echo feedback", fx::shaders::framework_vert_glsl, echo::shaders::feedback_frag_glsl});
     return texts;
 }
 

@@ -35,9 +35,6 @@ private:
     void ReleaseEchoBuffers();
     void DrawFeedback(const FFGLTextureStruct& input, double step);
 
-    // The unit the framework leaves to the effect for its newest echo.
-    static constexpr GLuint kEchoUnit = 2;
-
     ffglex::FFGLShader m_feedback;
     ffglex::FFGLFBO m_echo[2];
     int m_current = 0;

@@ -193,7 +193,7 @@ inline Program BuildProgram(const std::string& vertex, const std::string& fragme
 
 inline Program BuildPass(const char* fragmentText)
 {
-    return BuildProgram(fx::shaders::fx_vertex_glsl, fragmentText);
+    return BuildProgram(fx::shaders::framework_vert_glsl, fragmentText);
 }
 
 // The wrapper main passes the body's colour through safePM before anything
