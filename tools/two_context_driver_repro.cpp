@@ -1,9 +1,10 @@
 // Two threads, each with an unshared EGL context of its own, draw the debris
 // simulation program over and over, without the plug-in or any of its code:
-// if this crashes, the fault is the GL driver's. Not run by default (see
-// tools/CMakeLists.txt); run it by hand:
+// if this crashes, the fault is the GL driver's. Never run by ctest: build
+// it with -DQIVI_DRIVER_REPRO=ON (target two_context_driver_repro) and run it
+// by hand, under gdb to see both threads at a crash:
 //
-//   two_context_driver_repro SHADER_DIR [seconds] [mode...]
+//   two_context_driver_repro fx/shaders [seconds] [mode...]
 //
 // SHADER_DIR holds fx_vertex.glsl, debris_common.glsl and debris_sim.glsl.
 // Modes (any number):
