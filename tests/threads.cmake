@@ -15,3 +15,13 @@ target_compile_definitions(qivi_thread_tests PRIVATE
     QIVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(qivi_thread_tests Qivi_Echo)
 gtest_discover_tests(qivi_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1800)
+
+# A driver repro without the plug-in: two threads, two unshared EGL contexts,
+# the debris simulation drawn over and over. Built on request only and never
+# run by ctest (see the file's head for how to run it).
+option(QIVI_DRIVER_REPRO "Build tools/two_context_driver_repro" OFF)
+if(QIVI_DRIVER_REPRO)
+    add_executable(two_context_driver_repro ${PROJECT_SOURCE_DIR}/tools/two_context_driver_repro.cpp)
+    set_target_properties(two_context_driver_repro PROPERTIES CXX_STANDARD 20)
+    target_link_libraries(two_context_driver_repro PRIVATE ${QIVI_GLEW} OpenGL::OpenGL OpenGL::EGL Threads::Threads)
+endif()
