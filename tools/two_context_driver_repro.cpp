@@ -6,7 +6,7 @@
 //
 //   two_context_driver_repro fx/shaders [seconds] [mode...]
 //
-// SHADER_DIR holds fx_vertex.glsl, debris_common.glsl and debris_sim.glsl.
+// SHADER_DIR holds framework.vert.glsl, debris_common.lib.glsl and debris_sim.frag.glsl.
 // Modes (any number):
 //   one-thread   only one thread draws (the control)
 //   warm         each thread draws once, then both wait for each other
@@ -298,8 +298,8 @@ int main(int argc, char** argv)
     }
     Options o;
     const std::string dir = argv[1];
-    o.vertex = ReadText(dir + "/fx_vertex.glsl");
-    o.fragment = ReadText(dir + "/debris_common.glsl") + ReadText(dir + "/debris_sim.glsl");
+    o.vertex = ReadText(dir + "/framework.vert.glsl");
+    o.fragment = ReadText(dir + "/debris_common.lib.glsl") + ReadText(dir + "/debris_sim.frag.glsl");
     if (argc > 2)
         o.seconds = std::atof(argv[2]);
     for (int a = 3; a < argc; ++a) {
