@@ -28,6 +28,13 @@ struct PerfWindow {
 std::string FormatPerfLine(int64_t wallNanos, const std::string& pluginName, int width, int height,
                            float renderScale, double windowSeconds, const PerfWindow& window);
 
+// Read-outs for tests.
+struct PerfLogInfo {
+    bool active = false;          // lines are being written
+    bool queriesCreated = false;  // the timestamp queries exist
+    std::string folder;           // where "perf.log" goes
+};
+
 class PerfLog {
 public:
     // Early in the frame, before the first stage.
@@ -37,9 +44,7 @@ public:
     // In GL release: deletes the timestamp queries.
     void Release();
 
-    bool Active() const { return m_active; }
-    bool QueriesCreated() const { return m_queriesCreated; }
-    const std::string& Folder() const { return m_folder; }
+    PerfLogInfo Info() const { return {m_active, m_queriesCreated, m_folder}; }
 
 private:
     static constexpr int kPairs = 4;

@@ -52,10 +52,10 @@ PassSize WithinBudget(PassSize size, double budget)
 // texture 0, a defined read.
 class SidePassInputs {
 public:
-    SidePassInputs(ffglex::FFGLShader& program, const OptionalStageFrame& f)
-        : m_input(units::Main::kInput, f.inputPicture), m_mask(units::Main::kMask, f.maskField),
-          m_motion(units::Main::kMotion, f.frameworkMotion ? f.motionField : 0),
-          m_phys(units::Main::kPhys, f.physField), m_reveal(units::Main::kReveal, f.revealField)
+    SidePassInputs(ffglex::FFGLShader& program, const FrameContext& f)
+        : m_input(units::Main::kInput, f.inputPicture), m_mask(units::Main::kMask, f.fields.mask),
+          m_motion(units::Main::kMotion, f.fields.motion), m_phys(units::Main::kPhys, f.fields.phys),
+          m_reveal(units::Main::kReveal, f.fields.reveal)
     {
         program.SetInt("inputTexture", units::Main::kInput);
         program.SetInt("maskField", units::Main::kMask);
@@ -75,7 +75,7 @@ private:
     ffglex::ScopedUnitTexture m_reveal;
 };
 
-void SendKitUniforms(ffglex::FFGLShader& program, const OptionalStageFrame& f)
+void SendKitUniforms(ffglex::FFGLShader& program, const FrameContext& f)
 {
     f.plugin->SendDefaultUniforms(program);
     f.plugin->SendParams(program);
@@ -150,9 +150,18 @@ void OptionalPasses::EnableState(float scale, int iterations)
     m_stateIterations = std::max(1, iterations);
 }
 
-bool OptionalPasses::BuildCaptureProgram()
+void OptionalPasses::AddPrograms(const TextSource& effectVertex, const TextSource& preFragment,
+                                  const TextSource& stateFragment)
 {
-    return m_capture.Compile(shaders::framework_vert_glsl, shaders::history_capture_frag_glsl);
+    if (m_programs.Size() != 0)
+        return;
+    m_captureSlot = m_programs.Add({"history capture", [] { return std::string(shaders::framework_vert_glsl); },
+                                    [] { return std::string(shaders::history_capture_frag_glsl); },
+                                    m_historyFrames > 0 ? BuildAt::Init : BuildAt::Unused});
+    if (m_preOn)
+        m_preSlot = m_programs.Add({"pre", effectVertex, preFragment});
+    if (m_stateOn)
+        m_stateSlot = m_programs.Add({"state", effectVertex, stateFragment});
 }
 
 // ---- hist ----
@@ -178,7 +187,7 @@ bool OptionalPasses::EnsureHistoryRing(PassSize size)
     return true;
 }
 
-void OptionalPasses::RunHistory(const OptionalStageFrame& f)
+void OptionalPasses::RunHistory(const FrameContext& f)
 {
     if (m_historyFrames <= 0)
         return;
@@ -186,7 +195,7 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
     bool fresh = false;
     if (size != m_historySize || !m_history[0].IsPresent())
         fresh = EnsureHistoryRing(size);
-    if (!HistoryPresent() || !m_capture.IsReady())
+    if (!HistoryPresent() || !Ready(m_captureSlot))
         return;
 
     const auto delay = f.plugin->GetParam("Delay");
@@ -198,10 +207,11 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
         return;
 
     {
-        ffglex::ScopedShaderBinding useProgram(m_capture.GetGLID());
+        ffglex::FFGLShader& capture = Capture();
+        ffglex::ScopedShaderBinding useProgram(capture.GetGLID());
         ffglex::ScopedUnitTexture bindInput(units::Source::kSource, f.inputPicture);
-        m_capture.SetInt("inputTexture", units::Source::kSource);
-        m_capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
+        capture.SetInt("inputTexture", units::Source::kSource);
+        capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         const int first = fillAll ? 0 : m_historyWrite;
         const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
         for (int slot = first; slot <= last; ++slot) {
@@ -216,7 +226,7 @@ void OptionalPasses::RunHistory(const OptionalStageFrame& f)
 
 // ---- pre ----
 
-void OptionalPasses::RunPre(const OptionalStageFrame& f)
+void OptionalPasses::RunPre(const FrameContext& f)
 {
     if (!m_preOn)
         return;
@@ -231,16 +241,17 @@ void OptionalPasses::RunPre(const OptionalStageFrame& f)
             return;
         m_preSize = size;
     }
-    if (!m_pre.IsReady())
+    if (!Ready(m_preSlot))
         return;
     {
+        ffglex::FFGLShader& pre = Pre();
         TargetScope target(m_preTarget);
-        ffglex::ScopedShaderBinding useProgram(m_pre.GetGLID());
-        SendKitUniforms(m_pre, f);
-        m_pre.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
-        SidePassInputs inputs(m_pre, f);
-        FacilityInputs facilities(*this, m_pre, f.now, Reader::Pre);
-        m_pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
+        ffglex::ScopedShaderBinding useProgram(pre.GetGLID());
+        SendKitUniforms(pre, f);
+        pre.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
+        SidePassInputs inputs(pre, f);
+        FacilityInputs facilities(*this, pre, f.now, Reader::Pre);
+        pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
         f.quad->Draw();
     }
 }
@@ -256,7 +267,7 @@ void OptionalPasses::ResetState()
     }
 }
 
-void OptionalPasses::RunState(const OptionalStageFrame& f)
+void OptionalPasses::RunState(const FrameContext& f)
 {
     if (!m_stateOn)
         return;
@@ -274,7 +285,7 @@ void OptionalPasses::RunState(const OptionalStageFrame& f)
         m_stateDt = StateStep(f.now, m_lastStateTime);
     m_lastStateTime = f.now;
 
-    if (!StatePresent() || !m_state.IsReady())
+    if (!StatePresent() || !Ready(m_stateSlot))
         return;
     for (int i = 0; i < m_stateIterations; ++i) {
         DrawStateIteration(i, f);
@@ -283,15 +294,16 @@ void OptionalPasses::RunState(const OptionalStageFrame& f)
     }
 }
 
-void OptionalPasses::DrawStateIteration(int iteration, const OptionalStageFrame& f)
+void OptionalPasses::DrawStateIteration(int iteration, const FrameContext& f)
 {
     TargetScope target(m_statePair.Other());
-    ffglex::ScopedShaderBinding useProgram(m_state.GetGLID());
-    m_state.SetInt("stateIter", iteration);
-    SendKitUniforms(m_state, f);
-    m_state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
-    SidePassInputs inputs(m_state, f);
-    FacilityInputs facilities(*this, m_state, f.now, Reader::State);
+    ffglex::FFGLShader& state = State();
+    ffglex::ScopedShaderBinding useProgram(state.GetGLID());
+    state.SetInt("stateIter", iteration);
+    SendKitUniforms(state, f);
+    state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
+    SidePassInputs inputs(state, f);
+    FacilityInputs facilities(*this, state, f.now, Reader::State);
     f.quad->Draw();
 }
 
@@ -355,15 +367,36 @@ void OptionalPasses::Release()
     ReleaseHistoryRing();
     m_preTarget.Release();
     m_statePair.Release();
-    m_capture.FreeGLResources();
-    m_pre.FreeGLResources();
-    m_state.FreeGLResources();
+    m_programs.Release();
     m_historySize = {};
     m_historyWrite = 0;
     m_lastCaptureTime = -1.0;
     m_preSize = {};
     m_stateSize = {};
     m_lastStateTime = -1.0;
+}
+
+OptionalPassesInfo OptionalPasses::Info() const
+{
+    OptionalPassesInfo r;
+    r.historySize = m_historySize;
+    r.writeIndex = m_historyWrite;
+    r.lastCaptureTime = m_lastCaptureTime;
+    for (int i = 0; i < kMaxHistoryFrames; ++i) {
+        r.captureTimes[i] = m_captureTimes[i];
+        r.historySlots[i] = m_history[i].GetTextureID();
+    }
+    r.preSize = m_preSize;
+    r.preTexture = m_preTarget.GetTextureID();
+    r.preFormat = m_preTarget.IsPresent() ? m_preTarget.GetInternalFormat() : 0;
+    r.stateSize = m_stateSize;
+    r.stateTextures[0] = m_statePair.target[0].GetTextureID();
+    r.stateTextures[1] = m_statePair.target[1].GetTextureID();
+    r.stateIndex = m_statePair.index;
+    r.statePasses = m_statePasses;
+    r.stateDt = m_stateDt;
+    r.lastStateTime = m_lastStateTime;
+    return r;
 }
 
 }  // namespace fx

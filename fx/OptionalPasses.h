@@ -10,6 +10,8 @@
 #include "ffgl/Scoped.h"
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
+#include "fx/FrameContext.h"
+#include "fx/ProgramTable.h"
 #include "fx/RenderTargets.h"
 
 #include <optional>
@@ -23,24 +25,24 @@ struct PassSize {
     bool operator!=(const PassSize& o) const { return !(*this == o); }
 };
 
-// What the optional stages read of the frame; filled by the pipeline after
-// the field stages.
-struct OptionalStageFrame {
-    ffglqs::Plugin* plugin = nullptr;  // default and parameter uniforms, "Delay"
-    const ffglex::FFGLScreenQuad* quad = nullptr;
-    const GLint* hostViewport = nullptr;
-    int renderWidth = 16;
-    int renderHeight = 16;
-    GLuint inputPicture = 0;
-    float maxUV[2] = {1.0f, 1.0f};
-    float fieldTexel[2] = {1.0f, 1.0f};
-    GLuint maskField = 0;
-    GLuint motionField = 0;  // 0 for effects without framework motion
-    bool frameworkMotion = false;
-    GLuint physField = 0;
-    GLuint revealField = 0;  // 0 while the reveal field is absent
-    float beatClock = 0.0f;  // bar count + phase, not advanced here
-    double now = 0.0;        // host time
+// Read-outs for tests.
+struct OptionalPassesInfo {
+    static constexpr int kSlots = 4;
+    PassSize historySize;
+    int writeIndex = 0;
+    double captureTimes[kSlots] = {0.0, 0.0, 0.0, 0.0};
+    double lastCaptureTime = -1.0;
+    GLuint historySlots[kSlots] = {0, 0, 0, 0};
+    PassSize preSize;
+    GLuint preTexture = 0;
+    GLenum preFormat = 0;
+    PassSize stateSize;
+    GLuint stateTextures[2] = {0, 0};
+    int stateIndex = 0;  // the current state texture
+    // State passes drawn since the effect was made: each flips the pair once.
+    int statePasses = 0;
+    float stateDt = 1.0f / 60.0f;
+    double lastStateTime = -1.0;
 };
 
 class OptionalPasses {
@@ -67,15 +69,18 @@ public:
     bool PreOn() const { return m_preOn; }
     bool StateOn() const { return m_stateOn; }
 
-    // Programs, built by the effect's GL initialisation.
-    ffglex::FFGLShader& PreProgram() { return m_pre; }
-    ffglex::FFGLShader& StateProgram() { return m_state; }
-    bool BuildCaptureProgram();
+    // The programs, after the Enable calls: the history capture, and the
+    // effect's pre and state programs (their texts come from the effect's
+    // body) for the facilities that are on. Built with the effect's GL
+    // initialisation.
+    void AddPrograms(const TextSource& effectVertex, const TextSource& preFragment, const TextSource& stateFragment);
+    ProgramTable& Programs() { return m_programs; }
+    const ProgramTable& Programs() const { return m_programs; }
 
     // ---- Stages, in this order, each after its timing slot ----
-    void RunHistory(const OptionalStageFrame& f);
-    void RunPre(const OptionalStageFrame& f);
-    void RunState(const OptionalStageFrame& f);
+    void RunHistory(const FrameContext& f);
+    void RunPre(const FrameContext& f);
+    void RunState(const FrameContext& f);
 
     // The pass that reads the facilities: a pass never reads the target it
     // draws into, so the pre pass reads texture 0 as preTex. The state pass
@@ -103,20 +108,7 @@ public:
     // that the next GL life starts with a fresh history and a reset state.
     void Release();
 
-    // ---- Read-outs for tests ----
-    PassSize HistorySize() const { return m_historySize; }
-    int WriteIndex() const { return m_historyWrite; }
-    double CaptureTime(int slot) const { return m_captureTimes[slot]; }
-    double LastCaptureTime() const { return m_lastCaptureTime; }
-    GLuint HistorySlot(int slot) const { return m_history[slot].GetTextureID(); }
-    PassSize PreTargetSize() const { return m_preSize; }
-    const RenderTarget& PreTarget() const { return m_preTarget; }
-    PassSize StateSize() const { return m_stateSize; }
-    const TargetPair& StatePair() const { return m_statePair; }
-    // State passes drawn since the effect was made: each flips the pair once.
-    int StatePasses() const { return m_statePasses; }
-    float StateDt() const { return m_stateDt; }
-    double LastStateTime() const { return m_lastStateTime; }
+    OptionalPassesInfo Info() const;
 
 private:
     bool HistoryPresent() const { return m_historyFrames > 0 && m_historySize.width > 0; }
@@ -124,8 +116,7 @@ private:
     bool StatePresent() const { return m_stateOn && m_stateSize.width > 0; }
     bool EnsureHistoryRing(PassSize size);
     void ReleaseHistoryRing();
-    void CaptureInto(int slot, const OptionalStageFrame& f);
-    void DrawStateIteration(int iteration, const OptionalStageFrame& f);
+    void DrawStateIteration(int iteration, const FrameContext& f);
     void ResetState();
 
     // Settings.
@@ -142,9 +133,14 @@ private:
     int m_stateIterations = 1;
 
     // Programs.
-    ffglex::FFGLShader m_capture;
-    ffglex::FFGLShader m_pre;
-    ffglex::FFGLShader m_state;
+    ProgramTable m_programs;
+    int m_captureSlot = -1;
+    int m_preSlot = -1;
+    int m_stateSlot = -1;
+    ffglex::FFGLShader& Capture() { return m_programs.Program(m_captureSlot); }
+    ffglex::FFGLShader& Pre() { return m_programs.Program(m_preSlot); }
+    ffglex::FFGLShader& State() { return m_programs.Program(m_stateSlot); }
+    bool Ready(int slot) const { return slot >= 0 && m_programs.Ready(slot); }
 
     // History ring.
     RenderTarget m_history[kMaxHistoryFrames];

@@ -72,31 +72,60 @@ float FXBase::AdvanceBeatClock(float phaseNow)
     return m_barCount + phaseNow;
 }
 
+fx::FrameParams FXBase::ReadFrameParams() const
+{
+    fx::FrameParams p;
+    if (const auto scope = GetParam("Scope")) {
+        p.hasScope = true;
+        p.scope = scope->GetValue();
+    }
+    p.maskSource = GetParamValue("Mask_Source", 0.0f);
+    p.lumaKey = GetParamValue("Luma_Key", 0.12f);
+    p.edgeSmooth = GetParamValue("Edge_Smooth", 0.8f);
+    p.inertia = GetParamValue("Inertia", 1.0f);
+    p.motionMode = GetParamValue("Motion_Mode", 0.0f);
+    p.motion = GetParamValue("Motion", 1.0f);
+    p.motionSens = GetParamValue("Motion_Sens", 0.6f);
+    p.motionDecay = GetParamValue("Motion_Decay", 0.92f);
+    p.studio3D = GetParamValue("Studio_3D", 0.0f);
+    p.debris = GetParamValue("Debris", 0.0f);
+    p.collide = GetParamValue("Collide", 1.0f);
+    p.ground = GetParamValue("Ground", 1.0f);
+    p.material = GetParamValue("Material", 0.0f);
+    if (const auto scale = GetParam("Render_Scale")) {
+        p.hasRenderScale = true;
+        p.renderScale = scale->GetValue();
+    }
+    return p;
+}
+
 bool FXBase::Prologue(ProcessOpenGLStruct* frame)
 {
     if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
         return false;
-    FrameValues v;
-    v.input = *frame->inputTextures[0];
-    v.inputPicture = v.input.Handle;
+    fx::FrameContext f;
+    f.plugin = this;
+    f.quad = &m_quad;
+    f.input = *frame->inputTextures[0];
+    f.inputPicture = f.input.Handle;
+    f.now = GetHostTime();
+    f.params = ReadFrameParams();
 
-    v.fieldHeight = FieldHeight(static_cast<int>(currentViewport.width), static_cast<int>(currentViewport.height));
-    if (!EnsureFieldGrid(v.fieldHeight))
+    f.fieldHeight = FieldHeight(static_cast<int>(currentViewport.width), static_cast<int>(currentViewport.height));
+    if (!m_fields.EnsureGrid(f.fieldHeight))
         return false;
 
-    glGetIntegerv(GL_VIEWPORT, v.hostViewport);
+    glGetIntegerv(GL_VIEWPORT, f.hostViewport);
     m_perfLog.BeginFrame();
-    ffglqs::Effect::MaxUV(v.input, &v.maxUV[0], &v.maxUV[1]);
-    v.fieldTexel[0] = 1.0f / 480.0f;
-    v.fieldTexel[1] = 1.0f / static_cast<float>(v.fieldHeight);
+    ffglqs::Effect::MaxUV(f.input, &f.maxUV[0], &f.maxUV[1]);
+    f.fieldTexel[0] = 1.0f / static_cast<float>(fx::FieldStages::kGridWidth);
+    f.fieldTexel[1] = 1.0f / static_cast<float>(f.fieldHeight);
 
-    const auto scaleParam = GetParam("Render_Scale");
-    v.renderScale = RenderScaleFor(scaleParam ? scaleParam->GetValue() : 0.0f, scaleParam != nullptr,
-                                   v.hostViewport[2], v.hostViewport[3]);
-    RenderSize(v.hostViewport[2], v.hostViewport[3], v.renderScale, &v.renderWidth, &v.renderHeight);
-    v.inertiaPrefilter =
-        m_genericInertia && static_cast<double>(v.renderWidth) * static_cast<double>(v.renderHeight) > 4000000.0;
-    m_frame = v;
+    f.renderScale = RenderScaleFor(f.params.renderScale, f.params.hasRenderScale, f.hostViewport[2], f.hostViewport[3]);
+    RenderSize(f.hostViewport[2], f.hostViewport[3], f.renderScale, &f.renderWidth, &f.renderHeight);
+    f.inertiaPrefilter =
+        m_genericInertia && static_cast<double>(f.renderWidth) * static_cast<double>(f.renderHeight) > 4000000.0;
+    m_frame = f;
     return true;
 }
 
@@ -105,11 +134,11 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     if (!Prologue(frame))
         return FF_FAIL;
 
-    m_fieldInputs = ReadFieldInputs();
+    m_fields.BeginFrame(m_frame);
     diag::OpenTimingSlot(diag::Stage::Stab);
-    RunStabStage();
+    m_fields.RunStab(m_frame);
     diag::OpenTimingSlot(diag::Stage::Fields);
-    RunFieldsStage();
+    m_fields.RunFields(m_frame);
     AfterFieldPasses();
 
     // The history, pre and state stages belong to effects that enable them.
@@ -129,70 +158,53 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
 
 void FXBase::RunOptionalStages()
 {
-    const FrameValues& v = m_frame;
-    fx::OptionalStageFrame f;
-    f.plugin = this;
-    f.quad = &m_quad;
-    f.hostViewport = v.hostViewport;
-    f.renderWidth = v.renderWidth;
-    f.renderHeight = v.renderHeight;
-    f.inputPicture = v.inputPicture;
-    f.maxUV[0] = v.maxUV[0];
-    f.maxUV[1] = v.maxUV[1];
-    f.fieldTexel[0] = v.fieldTexel[0];
-    f.fieldTexel[1] = v.fieldTexel[1];
-    f.maskField = m_maskPair.Current().GetTextureID();
-    f.frameworkMotion = m_frameworkMotion;
-    f.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : 0;
-    f.physField = m_physMirror.GetTextureID();
-    f.revealField = RevealFieldTexture();
-    f.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
-    f.now = GetHostTime();
-
+    m_frame.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
     diag::OpenTimingSlot(diag::Stage::Hist);
-    m_optional.RunHistory(f);
+    m_optional.RunHistory(m_frame);
     diag::OpenTimingSlot(diag::Stage::Pre);
-    m_optional.RunPre(f);
+    m_optional.RunPre(m_frame);
     diag::OpenTimingSlot(diag::Stage::State);
-    m_optional.RunState(f);
+    m_optional.RunState(m_frame);
 }
 
-bool FXBase::EnsureBlitProgram()
+// The target the main pass draws into: the debris frame texture on debris
+// frames (the debris composite, not the blit, then writes the output), the
+// pooled scale target below full scale, else none: the host's framebuffer.
+fx::RenderTarget* FXBase::ChooseMainTarget()
 {
-    if (m_blit.IsReady())
-        return true;
-    if (m_blitFailed)
-        return false;
-    const char* fragment = m_blitFragmentOverride.empty() ? fx::shaders::blit_frag_glsl : m_blitFragmentOverride.c_str();
-    if (!CompilePass(m_blit, fragment)) {
-        m_blitFailed = true;
-        return false;
+    m_drewToScaleTarget = false;
+    const fx::FrameContext& f = m_frame;
+    if (m_debris.BeginFrame(f.params.material, f.params.debris, f.renderWidth, f.renderHeight, m_autoMaterial))
+        return m_debris.FrameTarget();
+    if (f.renderScale < 0.999f && m_programs.Ensure(m_blitSlot) &&
+        fx::PoolAcquire(m_scaleHolder, f.renderWidth, f.renderHeight)) {
+        m_drewToScaleTarget = true;
+        return m_scaleHolder.Target();
     }
-    return true;
+    return nullptr;
+}
+
+// With Studio 3D off a lean program, which leaves out what this frame does
+// not run, draws the same picture.
+ffglex::FFGLShader& FXBase::ChooseMainProgram()
+{
+    const fx::FrameContext& f = m_frame;
+    const int slot = m_leanSlot[f.inertiaPrefilter ? 1 : 0][f.revealActive ? 1 : 0];
+    const bool useLean = slot >= 0 && m_programs.Ready(slot) && (!m_offer3D || f.params.studio3D <= 0.001f);
+    m_mainInUse = useLean ? &m_programs.Program(slot) : &m_shader;
+    return *m_mainInUse;
 }
 
 void FXBase::RunMainStage()
 {
-    const FrameValues& v = m_frame;
-    m_drewToScaleTarget = false;
-
-    fx::RenderTarget* target = nullptr;
-    // On debris frames the main pass draws into the debris frame texture and
-    // the debris composite, not the blit, writes the output.
-    if (m_debris.BeginFrame(GetParamValue("Material", 0.0f), GetParamValue("Debris", 0.0f), v.renderWidth,
-                            v.renderHeight, m_autoMaterial)) {
-        target = m_debris.FrameTarget();
-    }
-    else if (v.renderScale < 0.999f && EnsureBlitProgram() && fx::PoolAcquire(m_scaleHolder, v.renderWidth, v.renderHeight)) {
-        target = m_scaleHolder.Target();
-        m_drewToScaleTarget = true;
-    }
+    const fx::FrameContext& f = m_frame;
+    fx::RenderTarget* target = ChooseMainTarget();
 
     // With no intermediate target the main pass draws straight into the
     // host's framebuffer, with its viewport, without clearing.
     std::optional<fx::TargetScope> targetBinding;
     if (target) {
-        targetBinding.emplace(target->GetGLID(), v.renderWidth, v.renderHeight);
+        targetBinding.emplace(target->GetGLID(), f.renderWidth, f.renderHeight);
         GLfloat previousClear[4];
         glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -200,90 +212,66 @@ void FXBase::RunMainStage()
         glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
     }
 
-    // With Studio 3D off a lean program, which leaves out what this frame
-    // does not run, draws the same picture.
-    ffglex::FFGLShader& lean = m_mainLean[v.inertiaPrefilter ? 1 : 0][m_fieldInputs.revealActive ? 1 : 0];
-    const bool useLean = lean.IsReady() && (!m_offer3D || GetParamValue("Studio_3D", 0.0f) <= 0.001f);
-    m_mainInUse = useLean ? &lean : &m_shader;
-    ffglex::FFGLShader& program = *m_mainInUse;
+    ffglex::FFGLShader& program = ChooseMainProgram();
     ffglex::ScopedShaderBinding useProgram(program.GetGLID());
-    if (useLean) {
+    if (&program != &m_shader) {
         SendDefaultUniforms(program);
         SendParams(program);
     }
 
-    // Scoped on the stack (no allocation per frame); reset in the order the
-    // units are given back.
-    std::optional<ffglex::ScopedUnitTexture> unitInput, unitMask, unitMotion, unitPhys, unitReveal, unitInertia;
+    // Scoped on the stack (no allocation per frame); given back in the
+    // reverse order of binding.
     using Units = fx::units::Main;
-    unitInput.emplace(Units::kInput, v.inputPicture);
-    program.SetInt("inputTexture", Units::kInput);
-    unitMask.emplace(Units::kMask, m_maskPair.Current().GetTextureID());
-    program.SetInt("maskField", Units::kMask);
-    if (m_frameworkMotion) {
-        unitMotion.emplace(Units::kMotion, m_motionPair.Current().GetTextureID());
+    const fx::FieldTextures& t = f.fields;
+    {
+        ffglex::ScopedUnitTexture unitInput(Units::kInput, f.inputPicture);
+        ffglex::ScopedUnitTexture unitMask(Units::kMask, t.mask);
+        ffglex::ScopedUnitTexture unitMotion(Units::kMotion, t.motion);
+        ffglex::ScopedUnitTexture unitPhys(Units::kPhys, t.phys);
+        ffglex::ScopedUnitTexture unitReveal(Units::kReveal, t.reveal);
+        ffglex::ScopedUnitTexture unitInertia(Units::kInertia, t.inertia);
+        program.SetInt("inputTexture", Units::kInput);
+        program.SetInt("maskField", Units::kMask);
         program.SetInt("motionField", Units::kMotion);
+        program.SetInt("physField", Units::kPhys);
+        program.SetInt("revealField", Units::kReveal);
+        program.SetInt("inertiaField", Units::kInertia);
+
+        program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
+        program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
+        if (target)
+            program.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
+        program.Set("beatClock", AdvanceBeatClock(GetPhase()));
+        if (m_genericInertia)
+            program.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
+        fx::OptionalPasses::FacilityInputs optionalInputs(m_optional, program, f.now,
+                                                          fx::OptionalPasses::Reader::Main);
+
+        if (m_brandOverlay)
+            BindBrandInputs(program.GetGLID());
+        BindEffectInputs();
+        m_quad.Draw();
+        UnbindEffectInputs();
+        if (m_brandOverlay)
+            UnbindBrandInputs();
     }
-    unitPhys.emplace(Units::kPhys, m_physMirror.GetTextureID());
-    program.SetInt("physField", Units::kPhys);
-    // A missing reveal or inertia field reads as zero (texture 0), never as
-    // whatever unit 0 or another instance left behind. The inertia field is
-    // written only on frames that read it.
-    unitReveal.emplace(Units::kReveal, RevealFieldTexture());
-    program.SetInt("revealField", Units::kReveal);
-    unitInertia.emplace(Units::kInertia, m_genericInertia && v.inertiaPrefilter ? m_inertiaField.GetTextureID() : 0u);
-    program.SetInt("inertiaField", Units::kInertia);
-
-    program.Set("maxUV", v.maxUV[0], v.maxUV[1]);
-    program.Set("fieldTexel", v.fieldTexel[0], v.fieldTexel[1]);
-    if (target)
-        program.Set("resolution", static_cast<float>(v.renderWidth), static_cast<float>(v.renderHeight));
-    program.Set("beatClock", AdvanceBeatClock(GetPhase()));
-    if (m_genericInertia)
-        program.Set("fxInertiaPre", v.inertiaPrefilter ? 1.0f : 0.0f);
-    fx::OptionalPasses::FacilityInputs optionalInputs(m_optional, program, GetHostTime(),
-                                                      fx::OptionalPasses::Reader::Main);
-
-    if (m_brandOverlay)
-        BindBrandInputs(program.GetGLID());
-    BindEffectInputs();
-    m_quad.Draw();
-    UnbindEffectInputs();
-    if (m_brandOverlay)
-        UnbindBrandInputs();
-
-    // Unbinding order: the extra units, then the mask and the input, then
-    // the program.
-    optionalInputs.Unbind();
-    unitPhys.reset();
-    unitReveal.reset();
-    unitInertia.reset();
-    unitMotion.reset();
-    unitMask.reset();
-    unitInput.reset();
     useProgram.EndScope();
     targetBinding.reset();
-}
-
-GLuint FXBase::RevealFieldTexture()
-{
-    const bool present = m_frameworkMotion && m_revealPair.Present() && m_reveal.IsReady();
-    return present ? m_revealPair.Current().GetTextureID() : 0u;
 }
 
 void FXBase::RunDebrisStage()
 {
     fx::DebrisFrame d;
     d.quad = &m_quad;
-    d.physField = m_physMirror.GetTextureID();
-    d.maskField = m_maskPair.Current().GetTextureID();
-    d.useMotion = m_frameworkMotion;
-    d.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : d.maskField;
-    d.dt = m_fieldDt;
-    d.amount = GetParamValue("Debris", 0.0f);
-    d.inertia = GetParamValue("Inertia", 1.0f);
-    d.collide = GetParamValue("Collide", 1.0f);
-    d.ground = GetParamValue("Ground", 1.0f);
+    d.physField = m_frame.fields.phys;
+    d.maskField = m_frame.fields.mask;
+    d.useMotion = m_frame.fields.motion != 0;
+    d.motionField = d.useMotion ? m_frame.fields.motion : d.maskField;
+    d.dt = m_frame.fieldDt;
+    d.amount = m_frame.params.debris;
+    d.inertia = m_frame.params.inertia;
+    d.collide = m_frame.params.collide;
+    d.ground = m_frame.params.ground;
     std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
     m_debris.Step(d);
 }
@@ -295,8 +283,7 @@ void FXBase::RunBlitStage()
     fx::RenderTarget* source = m_scaleHolder.Target();
     if (!source)
         return;
-    ffglex::ScopedShaderBinding useProgram(m_blit.GetGLID());
-    ffglex::ScopedUnitTexture bindSource(fx::units::Source::kSource, source->GetTextureID());
-    m_blit.SetInt("src", fx::units::Source::kSource);
-    m_quad.Draw();
+    ffglex::FFGLShader& blit = m_programs.Program(m_blitSlot);
+    fx::DrawQuad(m_quad, blit, {{fx::units::Source::kSource, "src", source->GetTextureID()}},
+                 [](ffglex::FFGLShader&) {});
 }

@@ -52,6 +52,8 @@ public:
     ffglex::FFGLShader& Program(int slot) { return m_rows[static_cast<size_t>(slot)].program; }
     const ffglex::FFGLShader& Program(int slot) const { return m_rows[static_cast<size_t>(slot)].program; }
     bool Ready(int slot) const { return Program(slot).IsReady(); }
+    // Its last build failed (cleared by Release).
+    bool Failed(int slot) const { return m_rows[static_cast<size_t>(slot)].failed; }
     const std::string& Name(int slot) const { return m_rows[static_cast<size_t>(slot)].spec.name; }
 
     // Builds every Init row not built yet, in the order of the rows.

@@ -33,13 +33,13 @@ TEST(AllocationFailure, FieldGridFailsTheFrameAndTheNextFrameRecovers)
     // The fifth target of the grid (the second of the mask pair) is refused.
     ffglex::FFGLFBO::FailAllocationsForTesting(3, 1);
     EXPECT_EQ(fx.Render(&info, out), FF_FAIL);
-    EXPECT_EQ(fx.Effect().FieldGridHeight(), 0) << "a partly allocated grid counts as absent";
+    EXPECT_EQ(fx.Effect().Info().fields.gridHeight, 0) << "a partly allocated grid counts as absent";
     EXPECT_EQ(out.Read()[0].r, 1.0f) << "nothing is drawn in a failed frame";
 
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    EXPECT_EQ(fx.Effect().FieldGridHeight(), 240);
+    EXPECT_EQ(fx.Effect().Info().fields.gridHeight, 240);
     EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f);
-    EXPECT_EQ(fx.Effect().FieldStages().maskCountdown, 1) << "the new grid starts cold";
+    EXPECT_EQ(fx.Effect().Info().fields.maskCountdown, 1) << "the new grid starts cold";
 }
 
 TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
@@ -53,7 +53,7 @@ TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
     const FFGLTextureStruct info = input.Info();
     HostTarget out(w, h);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);  // grid and stab pair exist
-    ASSERT_NE(fx.Effect().FieldStages().stabInput, 0u);
+    ASSERT_NE(fx.Effect().Info().fields.stabInput, 0u);
 
     // A new picture size forces the pair to be made again; refuse its second
     // target.
@@ -61,12 +61,12 @@ TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
     const FFGLTextureStruct biggerInfo = bigger.Info();
     ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);
     ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS) << "only the stage is skipped";
-    EXPECT_EQ(fx.Effect().FieldStages().stabInput, 0u) << "no half pair is kept";
-    EXPECT_EQ(fx.Effect().LastFrame().inputPicture, bigger.Id()) << "the host texture feeds the frame";
+    EXPECT_EQ(fx.Effect().Info().fields.stabInput, 0u) << "no half pair is kept";
+    EXPECT_EQ(fx.Effect().Info().frame.inputPicture, bigger.Id()) << "the host texture feeds the frame";
     EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f);
 
     ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS);
-    const auto stages = fx.Effect().FieldStages();
+    const auto stages = fx.Effect().Info().fields;
     EXPECT_NE(stages.stabInput, 0u);
     EXPECT_EQ(stages.stabWidth, 48);
     EXPECT_EQ(stages.stabHeight, 24);
@@ -87,12 +87,12 @@ TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
     // then the reveal pair: its second target is refused.
     ffglex::FFGLFBO::FailAllocationsForTesting(17, 1);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    auto stages = fx.Effect().FieldStages();
+    auto stages = fx.Effect().Info().fields;
     EXPECT_EQ(stages.revealField, 0u);
     EXPECT_NE(stages.stabInput, 0u) << "the stabilisation still ran";
     EXPECT_EQ(stages.revealCountdown, 2);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    stages = fx.Effect().FieldStages();
+    stages = fx.Effect().Info().fields;
     EXPECT_NE(stages.revealField, 0u);
     EXPECT_EQ(stages.revealCountdown, 1);
 }
@@ -106,7 +106,7 @@ public:
 
 class BlueWithBrokenReveal : public BlueEverywhere {
 public:
-    BlueWithBrokenReveal() { OverrideRevealFragment("#version 410 core\nthis does not compile\n"); }
+    BlueWithBrokenReveal() { OverrideProgramForTesting("reveal", "#version 410 core\nthis does not compile\n"); }
 };
 
 // With its field missing the reveal reads zero: the still input shows
@@ -131,7 +131,7 @@ void ExpectNoRevealAnywhere(int refuseAfter)
     for (int frame = 0; frame < 3; ++frame) {
         fx.SetTime(1.0 + frame / 60.0);
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        EXPECT_EQ(fx.Effect().FieldStages().revealField, 0u) << "no reveal pair, frame " << frame;
+        EXPECT_EQ(fx.Effect().Info().fields.revealField, 0u) << "no reveal pair, frame " << frame;
         const auto px = out.Read();
         for (size_t i = 0; i < px.size(); ++i) {
             ASSERT_NEAR(px[i].r, red.r, 3e-3f) << "pixel " << i << ", frame " << frame;
@@ -167,11 +167,11 @@ TEST(AllocationFailure, ScaleTargetFallsBackToFullSizeForThatFrame)
     fx.Set("Render_Scale", 2.0f);                   // a new size needs a new pool entry
     ffglex::FFGLFBO::FailAllocationsForTesting(0, 1);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr);
+    EXPECT_FALSE(fx.Effect().Info().scaleTargetHeld);
     EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f) << "drawn at full size instead";
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    ASSERT_NE(fx.Effect().ScaleHolder().entry, nullptr);
-    EXPECT_EQ(fx.Effect().ScaleHolder().entry->width, 24);
+    ASSERT_TRUE(fx.Effect().Info().scaleTargetHeld);
+    EXPECT_EQ(fx.Effect().Info().scaleTargetWidth, 24);
 }
 
 TEST(AllocationFailure, EchoBuffersFailTheFrameTogetherAndRecover)

@@ -249,7 +249,7 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     EXPECT_EQ(d.AtlasTexture(1), atlas);
     EXPECT_EQ(d.LastWidth(), 32);
     EXPECT_EQ(d.FrameTarget()->GetWidth(), 32);
-    EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr) << "debris frames do not blit";
+    EXPECT_FALSE(fx.Effect().Info().scaleTargetHeld) << "debris frames do not blit";
 
     fx.Effect().DeInitGL();
     EXPECT_EQ(qhost::CountLiveGLObjects(), base);

@@ -315,14 +315,14 @@ protected:
 TEST_F(PerfLogFrames, SwitchFileInTheSecondFolderStartsTheLogThere)
 {
     FrameAt(100.0);  // checks: no switch anywhere
-    EXPECT_FALSE(m_fx->Effect().PerfLogState().Active());
+    EXPECT_FALSE(m_fx->Effect().Info().perfLog.active);
     Touch(Second() / "perf_on");
     FrameAt(101.0);
     FrameAt(102.9);
-    EXPECT_FALSE(m_fx->Effect().PerfLogState().Active()) << "the switch is looked at every 3 seconds only";
+    EXPECT_FALSE(m_fx->Effect().Info().perfLog.active) << "the switch is looked at every 3 seconds only";
     FrameAt(103.0);
-    ASSERT_TRUE(m_fx->Effect().PerfLogState().Active()) << "on within one check";
-    EXPECT_EQ(m_fx->Effect().PerfLogState().Folder(), m_folders[1]);
+    ASSERT_TRUE(m_fx->Effect().Info().perfLog.active) << "on within one check";
+    EXPECT_EQ(m_fx->Effect().Info().perfLog.folder, m_folders[1]);
 
     FramesFromTo(104.0, 107.0);
     EXPECT_FALSE(fs::exists(Second() / "perf.log")) << "nothing before the window is full";
@@ -340,7 +340,7 @@ TEST_F(PerfLogFrames, SwitchFileInTheSecondFolderStartsTheLogThere)
     EXPECT_DOUBLE_EQ(p->cpuMax, 2.0);
     EXPECT_GT(p->gpu, 0.0) << "timestamps arrive without the log waiting for them";
     EXPECT_GE(p->gpuMax, p->gpu);
-    EXPECT_TRUE(m_fx->Effect().PerfLogState().QueriesCreated());
+    EXPECT_TRUE(m_fx->Effect().Info().perfLog.queriesCreated);
 }
 
 TEST_F(PerfLogFrames, DeletingTheSwitchStopsAndANewOneStartsAFreshWindow)
@@ -348,20 +348,20 @@ TEST_F(PerfLogFrames, DeletingTheSwitchStopsAndANewOneStartsAFreshWindow)
     const fs::path log = First() / "perf.log";
     Touch(First() / "perf_on");
     FrameAt(10.0);
-    ASSERT_TRUE(m_fx->Effect().PerfLogState().Active());
+    ASSERT_TRUE(m_fx->Effect().Info().perfLog.active);
     FramesFromTo(11.0, 15.0);
     ASSERT_EQ(ReadLines(log).size(), 1u);
 
     fs::remove(First() / "perf_on");
     FrameAt(16.0);  // the check at 16.0 finds the file gone
-    EXPECT_FALSE(m_fx->Effect().PerfLogState().Active());
+    EXPECT_FALSE(m_fx->Effect().Info().perfLog.active);
     FrameAt(19.0);
     FrameAt(22.0);
     EXPECT_EQ(ReadLines(log).size(), 1u) << "no lines while switched off";
 
     Touch(First() / "perf_on");
     FrameAt(25.0);  // the next check
-    ASSERT_TRUE(m_fx->Effect().PerfLogState().Active());
+    ASSERT_TRUE(m_fx->Effect().Info().perfLog.active);
     FramesFromTo(26.0, 29.0);
     EXPECT_EQ(ReadLines(log).size(), 1u) << "the fresh window is five seconds long";
     FrameAt(30.0);
@@ -377,8 +377,8 @@ TEST_F(PerfLogFrames, UnwritableLogLosesTheLineAndRestartsTheWindow)
     const fs::path log = First() / "perf.log";
     fs::create_directory(log);  // a folder where the file should be
     FrameAt(50.0);
-    ASSERT_TRUE(m_fx->Effect().PerfLogState().Active());
-    EXPECT_EQ(m_fx->Effect().PerfLogState().Folder(), m_folders[0]);
+    ASSERT_TRUE(m_fx->Effect().Info().perfLog.active);
+    EXPECT_EQ(m_fx->Effect().Info().perfLog.folder, m_folders[0]);
     FramesFromTo(51.0, 55.0);  // the line at 55.0 is lost; frames still succeed
     EXPECT_TRUE(fs::is_directory(log));
 
@@ -397,8 +397,8 @@ TEST_F(PerfLogFrames, UnwritableLogLosesTheLineAndRestartsTheWindow)
     Touch(plain);
     m_folders[0] = (plain / "QivFX").string() + "/";
     FramesFromTo(61.0, 67.0);
-    EXPECT_EQ(m_fx->Effect().PerfLogState().Folder(), m_folders[0]);
-    EXPECT_TRUE(m_fx->Effect().PerfLogState().Active());
+    EXPECT_EQ(m_fx->Effect().Info().perfLog.folder, m_folders[0]);
+    EXPECT_TRUE(m_fx->Effect().Info().perfLog.active);
     EXPECT_EQ(ReadLines(log).size(), 1u) << "no line went to the old folder";
     EXPECT_TRUE(fs::is_regular_file(plain));
     FrameAt(70.5);
@@ -418,7 +418,7 @@ TEST_F(PerfLogFrames, WithoutTimerQueriesTheGpuColumnIsMinusOne)
         NoQueryCounter lacking;
         FramesFromTo(70.0, 75.0);
     }
-    EXPECT_FALSE(m_fx->Effect().PerfLogState().QueriesCreated());
+    EXPECT_FALSE(m_fx->Effect().Info().perfLog.queriesCreated);
     const auto p = LastLineOf(First() / "perf.log", 1);
     ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->gpu, -1.0);
@@ -432,14 +432,14 @@ TEST_F(PerfLogFrames, GLReleaseDeletesTheLogQueries)
     const int warm = qhost::CountLiveGLObjects();
     Touch(First() / "perf_on");
     FramesFromTo(203.0, 206.0);  // each of the four pairs in use once
-    ASSERT_TRUE(m_fx->Effect().PerfLogState().QueriesCreated());
+    ASSERT_TRUE(m_fx->Effect().Info().perfLog.queriesCreated);
     EXPECT_EQ(qhost::CountLiveGLObjects(), warm + 8) << "four pairs of timestamp queries";
     FrameAt(207.0);
     EXPECT_EQ(qhost::CountLiveGLObjects(), warm + 8) << "steady frames create none";
 
     m_fx->Effect().DeInitGL();
-    EXPECT_FALSE(m_fx->Effect().PerfLogState().QueriesCreated());
-    EXPECT_FALSE(m_fx->Effect().PerfLogState().Active());
+    EXPECT_FALSE(m_fx->Effect().Info().perfLog.queriesCreated);
+    EXPECT_FALSE(m_fx->Effect().Info().perfLog.active);
     const int released = qhost::CountLiveGLObjects();
 
     // A new GL life logs again from its next check, with new queries that
@@ -447,8 +447,8 @@ TEST_F(PerfLogFrames, GLReleaseDeletesTheLogQueries)
     FFGLViewportStruct vp{0, 0, kW, kH};
     ASSERT_EQ(m_fx->Effect().InitGL(&vp), FF_SUCCESS);
     FrameAt(209.0);  // the instance's next check
-    EXPECT_TRUE(m_fx->Effect().PerfLogState().Active());
-    EXPECT_TRUE(m_fx->Effect().PerfLogState().QueriesCreated());
+    EXPECT_TRUE(m_fx->Effect().Info().perfLog.active);
+    EXPECT_TRUE(m_fx->Effect().Info().perfLog.queriesCreated);
     m_fx->Effect().DeInitGL();
     EXPECT_EQ(qhost::CountLiveGLObjects(), released);
     ASSERT_EQ(m_fx->Effect().InitGL(&vp), FF_SUCCESS);  // for the harness's own release

@@ -158,9 +158,9 @@ TEST(FieldStages, StabStageRunsOnlyWhenItHasWorkAndFullFrameIsSubjectEverywhere)
         for (int f = 0; f < 3; ++f)
             Frame(fx, input, out, 1.0 + f * kFrame60);
 
-        const auto s = fx.Effect().FieldStages();
+        const auto s = fx.Effect().Info().fields;
         EXPECT_EQ(s.stabRunning, c.stab);
-        EXPECT_EQ(fx.Effect().LastFrame().inputPicture, c.stab ? s.stabInput : input.Id());
+        EXPECT_EQ(fx.Effect().Info().frame.inputPicture, c.stab ? s.stabInput : input.Id());
         if (c.stab) {
             const Image stab = ReadTexture(s.stabInput);
             ASSERT_EQ(stab.w, w);
@@ -223,7 +223,7 @@ TEST(FieldStages, LumaKeyThresholdsStraightLuma)
         fx.Set("Luma_Key", c.key);
         input.Upload(Flat(w, h, c.pm));
         Frame(fx, input, out, t += kFrame60);
-        const Image mask = ReadTexture(fx.Effect().FieldStages().maskField);
+        const Image mask = ReadTexture(fx.Effect().Info().fields.maskField);
         for (int y = 0; y < mask.h; y += 9)
             for (int x = 0; x < mask.w; x += 37) {
                 EXPECT_NEAR(mask.At(x, y).r, c.r, 2e-3f) << x << "," << y;
@@ -270,12 +270,12 @@ TEST(FieldStages, MaskStabilisationFollowsEdgeSmoothAndTheKeptFrameInterval)
             Frame(fx, input, out, t += c.interval);
         if (c.gap > 0 && !c.stepOnGap)
             Frame(fx, input, out, t += c.gap);
-        const float before = ReadTexture(fx.Effect().FieldStages().maskField).At(240, 32).a;
+        const float before = ReadTexture(fx.Effect().Info().fields.maskField).At(240, 32).a;
         EXPECT_NEAR(before, c.from, 1e-3f);
 
         input.Upload(Flat(w, h, {c.to, c.to, c.to, 1}));
         Frame(fx, input, out, t += (c.gap > 0 && c.stepOnGap) ? c.gap : c.interval);
-        const auto s = fx.Effect().FieldStages();
+        const auto s = fx.Effect().Info().fields;
         const float raw = ReadTexture(s.rawMask).At(240, 32).a;
         const float after = ReadTexture(s.maskField).At(240, 32).a;
         EXPECT_NEAR(raw, c.to, 1e-3f);
@@ -309,7 +309,7 @@ TEST(FieldStages, FieldTimeStepFollowsTheHostClock)
         if (s.resizeW)
             fx.Resize(s.resizeW, s.resizeH);
         Frame(fx, input, out, s.t);
-        EXPECT_FLOAT_EQ(fx.Effect().FieldDt(), s.dt) << s.name;
+        EXPECT_FLOAT_EQ(fx.Effect().Info().fields.fieldDt, s.dt) << s.name;
     }
 }
 
@@ -334,7 +334,7 @@ TEST(FieldStages, ColdFramesAfterAnAllocationCompareWithNothing)
             cx += 0.01f;  // moving every frame
             input.Upload(Disc(w, h, cx, 0.5f, 14.0f));
             Frame(fx, input, out, t += kFrame60);
-            const auto s = fx.Effect().FieldStages();
+            const auto s = fx.Effect().Info().fields;
             const Image phys = ReadTexture(s.physField);
             const Image spring = ReadTexture(s.springField);
             const Image motion = ReadTexture(s.motionField);
@@ -381,7 +381,7 @@ TEST(FieldStages, MovingFigureSwingsTheSpringAgainstItsMotion)
                 cx += 0.3f / 60.0f;
             input.Upload(Disc(w, h, cx, 0.5f, 14.0f));
             Frame(fx, input, out, t += kFrame60);
-            const auto s = fx.Effect().FieldStages();
+            const auto s = fx.Effect().Info().fields;
             const Image phys = ReadTexture(s.physField);
             const Image mask = ReadTexture(s.maskField);
             // What the later passes read is the physics texture before its
@@ -474,16 +474,16 @@ TEST(FieldStages, InertiaFieldIsLowPassedOnlyAboveFourMillionPixels)
         double t = 1.0;
         for (int f = 0; f < 3; ++f)
             Frame(fx, input, out, t += kFrame60, viewport);
-        EXPECT_EQ(fx.Effect().LastFrame().inertiaPrefilter, c.prefilter);
+        EXPECT_EQ(fx.Effect().Info().frame.inertiaPrefilter, c.prefilter);
 
         // A uniform displacement of 0.04 to the right in the physics field the
         // next frame reads, and a sentinel in the inertia field.
-        auto s = fx.Effect().FieldStages();
+        auto s = fx.Effect().Info().fields;
         ASSERT_NE(s.inertiaField, 0u);
         FillTexture(s.physField, {0, 0, 0.04f, 0});
         FillTexture(s.inertiaField, sentinel);
         Frame(fx, input, out, t += kFrame60, viewport);
-        s = fx.Effect().FieldStages();
+        s = fx.Effect().Info().fields;
         const Image phys = ReadTexture(s.physField);
         const Image inertiaField = ReadTexture(s.inertiaField);
         const float d = phys.At(240, 24).b;
@@ -559,7 +559,7 @@ TEST(FieldStages, StabCopyFollowsThePictureAndRestartsColdWhenItChanges)
         fx.Set("Render_Scale", s.renderScale);
         s.input->Upload(picture(s.pw, s.ph, s.alpha255));
         Frame(fx, *s.input, out, t += kFrame60);
-        const auto r = fx.Effect().FieldStages();
+        const auto r = fx.Effect().Info().fields;
         EXPECT_EQ(r.stabWidth, s.stabW);
         EXPECT_EQ(r.stabHeight, s.stabH);
         EXPECT_EQ(r.stabCountdown, s.countdown);
@@ -617,7 +617,7 @@ TEST(FieldStages, NonFiniteInputNeverReachesAField)
             if (f == 2)
                 input.Upload(clean);
             Frame(fx, input, out, 1.0 + f * kFrame60);
-            const auto s = fx.Effect().FieldStages();
+            const auto s = fx.Effect().Info().fields;
             const GLuint ids[] = {s.rawMask, s.maskField, s.motionField, s.physField, s.springField};
             for (int k = 0; k < 5; ++k) {
                 const Image img = ReadTexture(ids[k]);

@@ -103,11 +103,11 @@ public:
 
     // Value group g of the last frame, read inside the offset viewport.
     RGBA Group(int g) const { return out.At(pixels, 4 + g * 4 + 1, 4 + kH / 2); }
-    const OptionalPasses& Passes() { return fx.Effect().OptionalStages(); }
+    fx::OptionalPassesInfo Passes() { return fx.Effect().Info().optional; }
     Image CurrentState()
     {
-        const auto& pair = Passes().StatePair();
-        return ReadTexture(pair.target[pair.index].GetTextureID());
+        const fx::OptionalPassesInfo info = Passes();
+        return ReadTexture(info.stateTextures[info.stateIndex]);
     }
 
     static constexpr GLint kViewport[4] = {4, 4, kW, kH};
@@ -245,14 +245,14 @@ TEST(HistoryStage, CapturesEveryThirdFrameIntoTheRingNewestFirst)
         EXPECT_NEAR(ages.b, e.age[2] * 0.04f, 1e-5);
         EXPECT_NEAR(rig.Group(5).r, e.age[2] * 0.04f, 1e-5) << "echoAge.w";
         EXPECT_FLOAT_EQ(rig.Group(5).g, 0.75f) << "echoCount 3";
-        EXPECT_EQ(rig.Passes().WriteIndex(), e.writeIndex);
+        EXPECT_EQ(rig.Passes().writeIndex, e.writeIndex);
     }
     // Slots 0, 1, 2, 0 were written at frames 3, 6, 9, 12.
-    EXPECT_DOUBLE_EQ(rig.Passes().CaptureTime(0), 0.48);
-    EXPECT_DOUBLE_EQ(rig.Passes().CaptureTime(1), 0.24);
-    EXPECT_DOUBLE_EQ(rig.Passes().CaptureTime(2), 0.36);
-    EXPECT_EQ(rig.Passes().HistorySize().width, 16);
-    EXPECT_EQ(rig.Passes().HistorySize().height, 8);
+    EXPECT_DOUBLE_EQ(rig.Passes().captureTimes[0], 0.48);
+    EXPECT_DOUBLE_EQ(rig.Passes().captureTimes[1], 0.24);
+    EXPECT_DOUBLE_EQ(rig.Passes().captureTimes[2], 0.36);
+    EXPECT_EQ(rig.Passes().historySize.width, 16);
+    EXPECT_EQ(rig.Passes().historySize.height, 8);
 }
 
 TEST(HistoryStage, PauseOrTimeGoingBackFillsEverySlotWithTheCurrentFrame)
@@ -262,7 +262,7 @@ TEST(HistoryStage, PauseOrTimeGoingBackFillsEverySlotWithTheCurrentFrame)
     rig.fx.Set("Scope", 0.0f);
     for (int k = 0; k < 7; ++k)
         rig.Frame(k * 0.04, k);
-    ASSERT_EQ(rig.Passes().WriteIndex(), 2);
+    ASSERT_EQ(rig.Passes().writeIndex, 2);
 
     struct Step {
         double t;
@@ -279,9 +279,9 @@ TEST(HistoryStage, PauseOrTimeGoingBackFillsEverySlotWithTheCurrentFrame)
         EXPECT_EQ(rig.Group(4).g, 0.0f);
         EXPECT_EQ(rig.Group(4).b, 0.0f);
         EXPECT_EQ(rig.Group(5).r, 0.0f);
-        EXPECT_EQ(rig.Passes().WriteIndex(), 0);
+        EXPECT_EQ(rig.Passes().writeIndex, 0);
         for (int slot = 0; slot < 3; ++slot)
-            EXPECT_DOUBLE_EQ(rig.Passes().CaptureTime(slot), s.t);
+            EXPECT_DOUBLE_EQ(rig.Passes().captureTimes[slot], s.t);
         ++k;
     }
 }
@@ -308,11 +308,11 @@ TEST(StateStage, IterationsReadEachOtherAndTheStateResetsWhenTimeJumps)
     for (int k = 0; k < 6; ++k) {
         const Step& s = steps[k];
         SCOPED_TRACE(s.what);
-        const int indexBefore = rig.Passes().StatePair().index;
-        const int passesBefore = rig.Passes().StatePasses();
+        const int indexBefore = rig.Passes().stateIndex;
+        const int passesBefore = rig.Passes().statePasses;
         rig.Frame(s.t, k);
-        EXPECT_EQ(rig.Passes().StatePasses() - passesBefore, 3) << "three state passes";
-        EXPECT_NE(rig.Passes().StatePair().index, indexBefore) << "each flips the pair once";
+        EXPECT_EQ(rig.Passes().statePasses - passesBefore, 3) << "three state passes";
+        EXPECT_NE(rig.Passes().stateIndex, indexBefore) << "each flips the pair once";
         const Image state = rig.CurrentState();
         ASSERT_EQ(state.w, 16);
         ASSERT_EQ(state.h, 8);
@@ -321,7 +321,7 @@ TEST(StateStage, IterationsReadEachOtherAndTheStateResetsWhenTimeJumps)
         EXPECT_NEAR(cell.g, s.dt, 5e-5);
         EXPECT_NEAR(cell.b, FrameRed(k), 1e-3) << "the pre target on unit 4";
         EXPECT_EQ(cell.a, s.runs);
-        EXPECT_NEAR(rig.Passes().StateDt(), s.dt, 1e-6);
+        EXPECT_NEAR(rig.Passes().stateDt, s.dt, 1e-6);
         // The main pass reads the same state.
         EXPECT_NEAR(rig.Group(6).r, 0.123f, 1e-5);
         EXPECT_NEAR(rig.Group(6).g, s.dt * 10.0f, 5e-4);
@@ -346,12 +346,12 @@ TEST(PreStage, DrawsAtItsSizeWithTheRenderSizeAndFeedsTheMainPass)
         SCOPED_TRACE(c.renderScale);
         rig.fx.Set("Render_Scale", c.renderScale);
         rig.Frame(1.0 + k * 0.04, k);
-        const auto& target = rig.Passes().PreTarget();
+        const fx::OptionalPassesInfo passes = rig.Passes();
         const int w = c.renderW, h = c.renderH;
-        ASSERT_EQ(target.GetWidth(), w);
-        ASSERT_EQ(target.GetHeight(), h);
-        EXPECT_EQ(target.GetInternalFormat(), static_cast<GLenum>(GL_RGBA16F));
-        const Image pre = ReadTexture(target.GetTextureID());
+        ASSERT_EQ(passes.preSize.width, w);
+        ASSERT_EQ(passes.preSize.height, h);
+        EXPECT_EQ(passes.preFormat, static_cast<GLenum>(GL_RGBA16F));
+        const Image pre = ReadTexture(passes.preTexture);
         // The input's unused border (texture 64 x 16, picture 32 x 8) stays
         // out of the middle: the picture is read through maxUV.
         EXPECT_NEAR(pre.At(w / 2, h / 2).r, FrameRed(k), 1e-3);
@@ -378,11 +378,11 @@ TEST(PreStage, FixedSizeIsExactAndFullFloat)
     const FFGLTextureStruct info = input.Info();
     HostTarget out(kW, kH);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    const auto& target = fx.Effect().OptionalStages().PreTarget();
-    EXPECT_EQ(target.GetWidth(), 5);
-    EXPECT_EQ(target.GetHeight(), 3);
-    EXPECT_EQ(target.GetInternalFormat(), static_cast<GLenum>(GL_RGBA32F));
-    EXPECT_EQ(ReadTexture(target.GetTextureID()).At(2, 1).a, 5.0f);
+    const fx::OptionalPassesInfo passes = fx.Effect().Info().optional;
+    EXPECT_EQ(passes.preSize.width, 5);
+    EXPECT_EQ(passes.preSize.height, 3);
+    EXPECT_EQ(passes.preFormat, static_cast<GLenum>(GL_RGBA32F));
+    EXPECT_EQ(ReadTexture(passes.preTexture).At(2, 1).a, 5.0f);
 }
 
 // A texture the host left bound on the units of the three facilities, for as
@@ -412,7 +412,7 @@ TEST(OptionalPassFailures, AbsentFacilitiesReadTextureZeroAndRecoverNextFrame)
     ASSERT_TRUE(rig.fx.Ok());
     rig.fx.Set("Scope", 0.0f);
     rig.Frame(1.0, 0);
-    ASSERT_GT(rig.Passes().HistorySize().width, 0);
+    ASSERT_GT(rig.Passes().historySize.width, 0);
 
     // The host keeps a white texture on the units of the three facilities.
     TestTexture white(2, 2, std::vector<RGBA>(4, RGBA{1, 1, 1, 1}));
@@ -422,10 +422,10 @@ TEST(OptionalPassFailures, AbsentFacilitiesReadTextureZeroAndRecoverNextFrame)
     const GLint smaller[4] = {4, 4, kW - 8, kH};
     ffglex::FFGLFBO::FailAllocationsForTesting(0, 100);
     rig.Frame(1.04, 1, smaller);
-    EXPECT_EQ(rig.Passes().HistorySize().width, 0);
-    EXPECT_EQ(rig.Passes().HistorySlot(0), 0u);
-    EXPECT_EQ(rig.Passes().PreTargetSize().width, 0);
-    EXPECT_EQ(rig.Passes().StateSize().width, 0);
+    EXPECT_EQ(rig.Passes().historySize.width, 0);
+    EXPECT_EQ(rig.Passes().historySlots[0], 0u);
+    EXPECT_EQ(rig.Passes().preSize.width, 0);
+    EXPECT_EQ(rig.Passes().stateSize.width, 0);
     const auto groupAt = [&](int g) { return rig.out.At(rig.pixels, 4 + g * 3 + 1, 4 + kH / 2); };
     for (int g : {0, 1, 2, 3, 6}) {
         EXPECT_EQ(groupAt(g).r, 0.0f) << "group " << g;
@@ -437,15 +437,15 @@ TEST(OptionalPassFailures, AbsentFacilitiesReadTextureZeroAndRecoverNextFrame)
     // The second ring slot fails: no half ring is kept; pre and state allocate.
     ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);
     rig.Frame(1.08, 2, smaller);
-    EXPECT_EQ(rig.Passes().HistorySize().width, 0);
-    EXPECT_EQ(rig.Passes().HistorySlot(0), 0u);
-    EXPECT_GT(rig.Passes().PreTargetSize().width, 0);
-    EXPECT_GT(rig.Passes().StateSize().width, 0);
+    EXPECT_EQ(rig.Passes().historySize.width, 0);
+    EXPECT_EQ(rig.Passes().historySlots[0], 0u);
+    EXPECT_GT(rig.Passes().preSize.width, 0);
+    EXPECT_GT(rig.Passes().stateSize.width, 0);
     EXPECT_EQ(rig.CurrentState().At(0, 0).a, 3.0f) << "the new pair starts from a reset";
     EXPECT_NEAR(groupAt(7).r, FrameRed(2), 1e-3);
 
     rig.Frame(1.12, 3, smaller);
-    EXPECT_EQ(rig.Passes().HistorySize().width, 12);
+    EXPECT_EQ(rig.Passes().historySize.width, 12);
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(groupAt(i).r, FrameRed(3), 0.5f / 255.0f) << "a fresh ring holds the current frame";
 }
@@ -479,20 +479,19 @@ TEST(OptionalPassBindings, PreAndStatePassesReadOnlyWhatTheyAreGiven)
     HostTarget out(kW, kH);
     TestTexture white(2, 2, std::vector<RGBA>(4, RGBA{1, 1, 1, 1}));
     HostLeftovers leftovers(white.Id());
-    const auto& passes = fx.Effect().OptionalStages();
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
         input.Upload(Solid({FrameRed(k), 0.25f, 0.5f, 1.0f}));
         fx.SetTime(1.0 + k * 0.04);
         const FFGLTextureStruct info = input.Info();
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        const RGBA pre = ReadTexture(passes.PreTarget().GetTextureID()).At(3, 3);
+        const fx::OptionalPassesInfo passes = fx.Effect().Info().optional;
+        const RGBA pre = ReadTexture(passes.preTexture).At(3, 3);
         EXPECT_NEAR(pre.r, FrameRed(0), 1e-3) << "echoTex0: the frame captured at frame 0";
         EXPECT_NEAR(pre.g, k == 0 ? 0.0f : 0.75f, 1e-3) << "stateTex: texture 0 before the first state pass";
         EXPECT_EQ(pre.b, 0.0f) << "preTex: the pre pass does not read its own target";
         EXPECT_EQ(pre.a, 0.5f) << "revealField: texture 0 while absent";
-        const auto& pair = passes.StatePair();
-        const RGBA state = ReadTexture(pair.target[pair.index].GetTextureID()).At(3, 3);
+        const RGBA state = ReadTexture(passes.stateTextures[passes.stateIndex]).At(3, 3);
         EXPECT_NEAR(state.r, FrameRed(0), 1e-3) << "echoTex0 in the state pass";
         EXPECT_NEAR(state.g, FrameRed(0), 1e-3) << "preTex in the state pass";
     }
@@ -514,11 +513,11 @@ TEST(OptionalPassLifecycle, SteadyFramesAllocateNothingAndReleaseStartsAfresh)
         EXPECT_EQ(qhost::CountLiveGLObjects(), live);
 
         rig.fx.Effect().DeInitGL();
-        EXPECT_EQ(rig.Passes().HistorySize().width, 0);
-        EXPECT_EQ(rig.Passes().PreTargetSize().width, 0);
-        EXPECT_EQ(rig.Passes().StateSize().width, 0);
-        EXPECT_EQ(rig.Passes().LastCaptureTime(), -1.0);
-        EXPECT_EQ(rig.Passes().LastStateTime(), -1.0);
+        EXPECT_EQ(rig.Passes().historySize.width, 0);
+        EXPECT_EQ(rig.Passes().preSize.width, 0);
+        EXPECT_EQ(rig.Passes().stateSize.width, 0);
+        EXPECT_EQ(rig.Passes().lastCaptureTime, -1.0);
+        EXPECT_EQ(rig.Passes().lastStateTime, -1.0);
 
         // The next GL life, one frame interval later: a fresh ring and a reset
         // state, as if the time had never run.
@@ -528,7 +527,7 @@ TEST(OptionalPassLifecycle, SteadyFramesAllocateNothingAndReleaseStartsAfresh)
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(rig.Group(i).r, FrameRed(11), 0.5f / 255.0f) << "echoTex" << i;
         EXPECT_EQ(rig.CurrentState().At(0, 0).a, 3.0f);
-        EXPECT_NEAR(rig.Passes().StateDt(), 1.0f / 60.0f, 1e-7);
+        EXPECT_NEAR(rig.Passes().stateDt, 1.0f / 60.0f, 1e-7);
     }
     EXPECT_EQ(qhost::CountLiveGLObjects(), liveBefore) << "GL release returns every object";
 }

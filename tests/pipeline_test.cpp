@@ -19,7 +19,7 @@ using PassThrough = qtest::PassThroughEffect<2>;
 
 class BrokenBlit : public PassThrough {
 public:
-    BrokenBlit() { OverrideBlitFragment("#version 410 core\nthis does not compile\n"); }
+    BrokenBlit() { OverrideProgramForTesting("blit", "#version 410 core\nthis does not compile\n"); }
 };
 
 std::vector<RGBA> Gradient(int w, int h)
@@ -78,15 +78,15 @@ TEST(FrameArithmetic, RenderScaleAndSize)
     EXPECT_EQ(FXBase::RenderScaleFor(3.0f, false, 1920, 1080), 1.0f) << "absent parameter means Auto";
 }
 
-TEST(FrameArithmetic, FieldTimeStep)
+TEST(FrameArithmetic, FrameStep)
 {
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(5.0, -1.0), 1.0f / 60.0f);
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(5.0, 5.0), 1.0f / 60.0f);
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(4.0, 5.0), 1.0f / 60.0f);
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(6.0, 5.0), 0.06666667f);
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(5.5, 5.0), 0.06666667f);
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(5.001, 5.0), 0.004166667f);
-    EXPECT_FLOAT_EQ(FXBase::FieldTimeStep(5.02, 5.0), 0.02f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(5.0, -1.0), 1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(5.0, 5.0), 1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(4.0, 5.0), 1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(6.0, 5.0), 0.06666667f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(5.5, 5.0), 0.06666667f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(5.001, 5.0), 0.004166667f);
+    EXPECT_FLOAT_EQ(FXBase::FrameStep(5.02, 5.0), 0.02f);
 }
 
 TEST(FrameArithmetic, BeatClockCountsWrappedBars)
@@ -118,8 +118,8 @@ TEST(Pipeline, FullScaleReproducesInputInsideALargerTexture)
         ASSERT_NEAR(px[i].g, Q8(src[i].g), 1e-4) << i;
         ASSERT_NEAR(px[i].a, Q8(src[i].a), 1e-4) << i;
     }
-    EXPECT_FLOAT_EQ(fx.Effect().LastFrame().maxUV[0], 40.0f / 64.0f);
-    EXPECT_FLOAT_EQ(fx.Effect().LastFrame().maxUV[1], 24.0f / 64.0f);
+    EXPECT_FLOAT_EQ(fx.Effect().Info().frame.maxUV[0], 40.0f / 64.0f);
+    EXPECT_FLOAT_EQ(fx.Effect().Info().frame.maxUV[1], 24.0f / 64.0f);
 }
 
 TEST(Pipeline, HalfScaleRendersSmallAndBlitsIntoTheHostViewportOnly)
@@ -142,8 +142,8 @@ TEST(Pipeline, HalfScaleRendersSmallAndBlitsIntoTheHostViewportOnly)
     out.Clear({1, 0, 0, 1});
     const GLint viewport[4] = {4, 4, w, h};
     ASSERT_EQ(fx.Render(&info, out, viewport), FF_SUCCESS);
-    EXPECT_EQ(fx.Effect().LastFrame().renderWidth, 32);
-    EXPECT_EQ(fx.Effect().LastFrame().renderHeight, 16);
+    EXPECT_EQ(fx.Effect().Info().frame.renderWidth, 32);
+    EXPECT_EQ(fx.Effect().Info().frame.renderHeight, 16);
     const auto px = out.Read();
     for (int x = 4 + 2; x < 4 + w - 2; ++x) {
         const RGBA p = out.At(px, x, 4 + h / 2);
@@ -166,8 +166,8 @@ TEST(Pipeline, FailedBlitFallsBackToFullSizeForGood)
     HostTarget out(w, h);
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        EXPECT_TRUE(fx.Effect().BlitFailed());
-        EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr);
+        EXPECT_TRUE(fx.Effect().Info().blitFailed);
+        EXPECT_FALSE(fx.Effect().Info().scaleTargetHeld);
     }
     const auto px = out.Read();
     const auto src = Gradient(w, h);
@@ -268,7 +268,7 @@ TEST(Pipeline, BadFramesFailAndTheNextGoodFrameContinues)
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
     EXPECT_EQ(fx.Render(nullptr, out), FF_FAIL);
     EXPECT_EQ(fx.Render(nullptr, out), FF_FAIL);
-    EXPECT_EQ(fx.Effect().FieldGridHeight(), 240) << "the kept state survives failed frames";
+    EXPECT_EQ(fx.Effect().Info().fields.gridHeight, 240) << "the kept state survives failed frames";
     EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
 
     // Degenerate host viewports draw, never crash.
@@ -296,28 +296,28 @@ TEST(Pipeline, GLReleaseReturnsToTheStateBeforeTheFirstFrame)
     fx.Set("Render_Scale", 3.0f);
     for (int frame = 0; frame < 4; ++frame)
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    ASSERT_EQ(fx.Effect().FieldStages().maskCountdown, 0);
-    ASSERT_NE(fx.Effect().ScaleHolder().entry, nullptr);
+    ASSERT_EQ(fx.Effect().Info().fields.maskCountdown, 0);
+    ASSERT_TRUE(fx.Effect().Info().scaleTargetHeld);
 
     ASSERT_GT(qhost::CountLiveGLObjects(), start);
     fx.Effect().DeInitGL();
     EXPECT_EQ(qhost::CountLiveGLObjects(), start) << "every program, texture and framebuffer is gone";
-    const auto released = fx.Effect().FieldStages();
-    EXPECT_EQ(fx.Effect().FieldGridHeight(), 0);
+    const auto released = fx.Effect().Info().fields;
+    EXPECT_EQ(fx.Effect().Info().fields.gridHeight, 0);
     EXPECT_EQ(released.stabWidth, 0);
     EXPECT_EQ(released.stabHeight, 0);
     EXPECT_FALSE(released.stabRunning);
-    EXPECT_EQ(fx.Effect().ScaleHolder().entry, nullptr);
+    EXPECT_FALSE(fx.Effect().Info().scaleTargetHeld);
     EXPECT_TRUE(fx::PoolSnapshot().empty());
 
     // A new GL life at the same size allocates afresh and starts cold.
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    const auto again = fx.Effect().FieldStages();
+    const auto again = fx.Effect().Info().fields;
     EXPECT_EQ(again.maskCountdown, 1) << "the grid was allocated again and is on its first cold frame";
     EXPECT_EQ(again.stabCountdown, 1);
-    EXPECT_EQ(fx.Effect().FieldGridHeight(), 320);
+    EXPECT_EQ(fx.Effect().Info().fields.gridHeight, 320);
 }
 
 }  // namespace

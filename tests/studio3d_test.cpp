@@ -231,7 +231,7 @@ TEST(Studio3D, KeyLightAtRestComesFromTheUpperLeft)
     fx.Set("Studio_3D", 1.0f);
     const auto picture = Picture(w, h, LumaEdges);
     const Image out = RenderEcho(fx, picture, w, h, 4);
-    const auto s = fx.Effect().FieldStages();
+    const auto s = fx.Effect().Info().fields;
     const Image field = ReadTexture(s.maskField);
     const Image phys = ReadTexture(s.physField);
     ASSERT_EQ(field.w, w);
