@@ -58,8 +58,10 @@ FFResult Effect::OnRender(ProcessOpenGLStruct* frame)
     float u = 1.0f, v = 1.0f;
     MaxUV(input, &u, &v);
     m_shader.Set("maxUV", u, v);
-    m_shader.SetInt("inputTexture", 0);
-    ffglex::ScopedUnitTexture bind(0, input.Handle);
+    // The same unit the framework's main programs read their input from.
+    constexpr GLuint kInputUnit = 0;
+    m_shader.SetInt("inputTexture", static_cast<int>(kInputUnit));
+    ffglex::ScopedUnitTexture bind(kInputUnit, input.Handle);
     m_quad.Draw();
     return FF_SUCCESS;
 }

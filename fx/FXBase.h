@@ -88,6 +88,12 @@ protected:
     void EnableState(float scale, int iterations);
     void EnableHistory(int frames, float scale, float interval);
 
+    // An effect's own programs join the framework's table: built at GL init
+    // (or on first use), released, listed for validation and open to the
+    // test seam with the framework's. Call in the constructor.
+    int AddEffectProgram(fx::ProgramSpec spec) { return m_programs.Add(std::move(spec)); }
+    ffglex::FFGLShader& EffectProgram(int slot) { return m_programs.Program(slot); }
+
     // The beat clock step of the main pass.
     float AdvanceBeatClock(float phaseNow);
 

@@ -3,6 +3,7 @@
 #include "FxShaders.h"
 #include "fx/Bindings.h"
 #include "fx/PassDraw.h"
+#include "fx/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,6 @@ constexpr double kStateDtMax = 1.0 / 15.0;
 const char* const kEchoSamplers[OptionalPasses::kMaxHistoryFrames] = {"echoTex0", "echoTex1", "echoTex2",
                                                                       "echoTex3"};
 
-// Halves away from zero.
-int RoundHalfAway(float v) { return static_cast<int>(std::round(v)); }
 
 PassSize ScaledSize(int width, int height, float scale)
 {

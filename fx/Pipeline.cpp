@@ -8,6 +8,7 @@
 #include "ffgl/Scoped.h"
 #include "fx/Bindings.h"
 #include "fx/PassDraw.h"
+#include "fx/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,7 @@ constexpr double kFourKPixels = 8294400.0;  // 3840 x 2160
 constexpr int kMinRenderSide = 16;
 constexpr int kMaxFieldHeight = 1080;
 
-// Halves away from zero, as the frame sizes are specified.
-int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
+using fx::RoundHalfAway;
 
 }  // namespace
 

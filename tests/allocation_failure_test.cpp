@@ -185,11 +185,11 @@ TEST(AllocationFailure, EchoBuffersFailTheFrameTogetherAndRecover)
     HostTarget out(w, h);
     ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);  // the second echo buffer
     EXPECT_EQ(fx.Render(&info, out), FF_FAIL);
-    EXPECT_FALSE(fx.Effect().EchoBuffer(0).IsPresent()) << "the buffers exist together or not at all";
-    EXPECT_FALSE(fx.Effect().EchoBuffer(1).IsPresent());
+    EXPECT_FALSE(fx.Effect().EffectInfo().echoTextures[0] != 0u) << "the buffers exist together or not at all";
+    EXPECT_FALSE(fx.Effect().EffectInfo().echoTextures[1] != 0u);
     EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
-    EXPECT_TRUE(fx.Effect().EchoBuffer(0).IsPresent());
-    EXPECT_TRUE(fx.Effect().EchoBuffer(1).IsPresent());
+    EXPECT_TRUE(fx.Effect().EffectInfo().echoTextures[0] != 0u);
+    EXPECT_TRUE(fx.Effect().EffectInfo().echoTextures[1] != 0u);
 }
 
 // The host may have an error pending that is its own to read; allocating,

@@ -85,7 +85,11 @@ public:
         out = std::make_unique<HostTarget>(w, h);
     }
 
-    Image EchoBuffer() { return ReadTexture(fx.Effect().EchoBuffer(fx.Effect().CurrentEchoIndex()).GetTextureID()); }
+    Image EchoBuffer()
+    {
+        const PRAX_Echo::EchoInfo echo = fx.Effect().EffectInfo();
+        return ReadTexture(echo.echoTextures[echo.current]);
+    }
     Image Output() { return Image{out->Width(), out->Height(), out->Read()}; }
 
     EffectHarness<PRAX_Echo> fx;
@@ -293,7 +297,7 @@ TEST(Echo, NewSizeStartsWithoutOldTrails)
     const Image echo = e.EchoBuffer();
     ASSERT_EQ(echo.w, 128);
     ASSERT_EQ(echo.h, 8);
-    const Image other = ReadTexture(e.fx.Effect().EchoBuffer(e.fx.Effect().CurrentEchoIndex() ^ 1).GetTextureID());
+    const Image other = ReadTexture(e.fx.Effect().EffectInfo().echoTextures[e.fx.Effect().EffectInfo().current ^ 1]);
     EXPECT_EQ(other.w, 128) << "both buffers follow the size";
     for (size_t i = 0; i < picture.size(); ++i)
         ASSERT_NEAR(echo.px[i].r, picture[i].r, 1e-3f) << "pixel " << i << ": the echo is only this frame";
@@ -304,10 +308,10 @@ TEST(Echo, FrameWithoutInputFailsAndChangesNothing)
     Echo e(96, 8);
     e.fx.Set("Decay", 0.99f);
     e.Show(Scene(96, 8, kBlack, kWhite, 10, 15, 2, 7));
-    const int index = e.fx.Effect().CurrentEchoIndex();
+    const int index = e.fx.Effect().EffectInfo().current;
     const Image before = e.EchoBuffer();
     EXPECT_EQ(e.fx.Render(nullptr, *e.out), FF_FAIL);
-    EXPECT_EQ(e.fx.Effect().CurrentEchoIndex(), index);
+    EXPECT_EQ(e.fx.Effect().EffectInfo().current, index);
     const Image after = e.EchoBuffer();
     EXPECT_EQ(after.At(12, 4).r, before.At(12, 4).r);
 }
@@ -323,7 +327,7 @@ TEST(Echo, NonFiniteInputNeverEntersTheEchoBuffers)
     e.Show(Scene(32, 8, kBlack, RGBA{nan, inf, 0.5f, nan}, 4, 12, 2, 6));
     e.Show(Scene(32, 8, kBlack));
     for (int i = 0; i < 2; ++i) {
-        const Image echo = ReadTexture(e.fx.Effect().EchoBuffer(i).GetTextureID());
+        const Image echo = ReadTexture(e.fx.Effect().EffectInfo().echoTextures[i]);
         for (const RGBA& p : echo.px) {
             // Finite and within the picture range: a stored infinity may come
             // back as the largest half float instead.
@@ -464,7 +468,7 @@ TEST(Echo, TrailsFollowHostTimeNotFrameCount)
         e.ShowAt(0.0, Scene(w, h, kBlack, kWhite, 60, 66, 0, h));
         for (int f = 1; f <= frames; ++f)
             e.ShowAt(f / r.fps, Scene(w, h, kBlack));
-        EXPECT_NEAR(e.fx.Effect().FeedbackStep(), 1.0 / r.fps, 1e-9);
+        EXPECT_NEAR(e.fx.Effect().EffectInfo().feedbackStep, 1.0 / r.fps, 1e-9);
         r.echo = e.EchoBuffer();
     }
     // 30 steps of 1/60 s: strength 0.95^30; each step moves the bar right by

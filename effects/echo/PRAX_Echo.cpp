@@ -25,18 +25,11 @@ PRAX_Echo::PRAX_Echo()
     AddParam(ParamRange::Create("Zoom", 0.0f, -1.0f, 1.0f));
     AddParam(ParamRange::Create("Mix", 1.0f, 0.0f, 1.0f));
     BuildEffect(echo::shaders::echo_body_glsl, 1, 6, 2);
+    m_feedbackSlot = AddEffectProgram({"echo feedback", [] { return std::string(fx::shaders::framework_vert_glsl); },
+                                       [] { return std::string(echo::shaders::feedback_frag_glsl); }});
 }
 
 PRAX_Echo::~PRAX_Echo() = default;
-
-FFResult PRAX_Echo::OnGLInit()
-{
-    if (FXBase::OnGLInit() != FF_SUCCESS)
-        return FF_FAIL;
-    if (!m_feedback.Compile(fx::shaders::framework_vert_glsl, echo::shaders::feedback_frag_glsl))
-        return FF_FAIL;
-    return FF_SUCCESS;
-}
 
 void PRAX_Echo::ReleaseEchoBuffers()
 {
@@ -91,17 +84,18 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     ffglqs::Effect::MaxUV(input, &maxU, &maxV);
 
     fx::TargetScope bindTarget(target);
-    ffglex::ScopedShaderBinding useProgram(m_feedback.GetGLID());
+    ffglex::FFGLShader& feedback = EffectProgram(m_feedbackSlot);
+    ffglex::ScopedShaderBinding useProgram(feedback.GetGLID());
     ffglex::ScopedUnitTexture bindInput(fx::units::Feedback::kCurrent, input.Handle);
     ffglex::ScopedUnitTexture bindPrevious(fx::units::Feedback::kPrevious, previous.GetTextureID());
-    m_feedback.SetInt("inputTexture", fx::units::Feedback::kCurrent);
-    m_feedback.SetInt("prevTex", fx::units::Feedback::kPrevious);
-    m_feedback.Set("maxUV", maxU, maxV);
-    m_feedback.Set("decay", decay);
+    feedback.SetInt("inputTexture", fx::units::Feedback::kCurrent);
+    feedback.SetInt("prevTex", fx::units::Feedback::kPrevious);
+    feedback.Set("maxUV", maxU, maxV);
+    feedback.Set("decay", decay);
     const FeedbackMotion motion = FeedbackMotionFor(GetParamValue("Zoom", 0.0f), GetParamValue("Drift_X", 0.0f),
                                                     GetParamValue("Drift_Y", 0.0f), steps);
-    m_feedback.Set("zoomFactor", motion.zoomFactor);
-    m_feedback.Set("shift", motion.shift[0], motion.shift[1]);
+    feedback.Set("zoomFactor", motion.zoomFactor);
+    feedback.Set("shift", motion.shift[0], motion.shift[1]);
     m_quad.Draw();
 }
 
@@ -131,16 +125,18 @@ void PRAX_Echo::BindEffectInputs()
 // does with its own units.
 void PRAX_Echo::UnbindEffectInputs() { m_echoUnit.reset(); }
 
-std::vector<FXBase::ProgramText> PRAX_Echo::ProgramTexts() const
+PRAX_Echo::EchoInfo PRAX_Echo::EffectInfo() const
 {
-    std::vector<ProgramText> texts = FXBase::ProgramTexts();
-    texts.push_back({"echo feedback", fx::shaders::framework_vert_glsl, echo::shaders::feedback_frag_glsl});
-    return texts;
+    EchoInfo r;
+    r.current = m_current;
+    r.echoTextures[0] = m_echo[0].GetTextureID();
+    r.echoTextures[1] = m_echo[1].GetTextureID();
+    r.feedbackStep = m_feedbackStep;
+    return r;
 }
 
 void PRAX_Echo::OnGLRelease()
 {
-    m_feedback.FreeGLResources();
     ReleaseEchoBuffers();
     m_lastFeedbackTime = -1.0;
     FXBase::OnGLRelease();

@@ -12,17 +12,18 @@ public:
     PRAX_Echo();
     ~PRAX_Echo() override;
 
-    FFResult OnGLInit() override;
     FFResult OnRender(ProcessOpenGLStruct* frame) override;
     void OnGLRelease() override;
     void BindEffectInputs() override;
     void UnbindEffectInputs() override;
-    std::vector<ProgramText> ProgramTexts() const override;
 
     // Read-outs for tests.
-    int CurrentEchoIndex() const { return m_current; }
-    double FeedbackStep() const { return m_feedbackStep; }
-    const ffglex::FFGLFBO& EchoBuffer(int i) const { return m_echo[i]; }
+    struct EchoInfo {
+        int current = 0;  // the newest echo buffer
+        GLuint echoTextures[2] = {0, 0};
+        double feedbackStep = 1.0 / 60.0;
+    };
+    EchoInfo EffectInfo() const;
 
 private:
     struct FeedbackMotion {
@@ -35,7 +36,7 @@ private:
     void ReleaseEchoBuffers();
     void DrawFeedback(const FFGLTextureStruct& input, double step);
 
-    ffglex::FFGLShader m_feedback;
+    int m_feedbackSlot = -1;
     ffglex::FFGLFBO m_echo[2];
     int m_current = 0;
     // Host time of the previous feedback pass (-1: none) and the step it took.
