@@ -133,7 +133,7 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
     };
     for (const auto& pass : passes)
         texts.push_back({pass.first, s::framework_vert_glsl, pass.second});
-    for (auto& debris : fx::DebrisLayer::ProgramTexts())
+    for (auto& debris : m_debris.ProgramTexts())
         texts.push_back({debris.name, debris.vertex, debris.fragment});
     return texts;
 }

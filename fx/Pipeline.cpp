@@ -179,8 +179,12 @@ void FXBase::RunMainStage()
     fx::RenderTarget* target = nullptr;
     // On debris frames the main pass draws into the debris frame texture and
     // the debris composite, not the blit, writes the output.
-    if (m_debris.BeginFrame(GetParamValue("Material", 0.0f), GetParamValue("Debris", 0.0f), v.renderWidth,
-                            v.renderHeight, m_autoMaterial)) {
+    fx::FrameContext debrisFrame;
+    debrisFrame.params.material = GetParamValue("Material", 0.0f);
+    debrisFrame.params.debris = GetParamValue("Debris", 0.0f);
+    debrisFrame.renderWidth = v.renderWidth;
+    debrisFrame.renderHeight = v.renderHeight;
+    if (m_debris.BeginFrame(debrisFrame, m_autoMaterial)) {
         target = m_debris.FrameTarget();
     }
     else if (v.renderScale < 0.999f && EnsureBlitProgram() && fx::PoolAcquire(m_scaleHolder, v.renderWidth, v.renderHeight)) {
@@ -273,17 +277,16 @@ GLuint FXBase::RevealFieldTexture()
 
 void FXBase::RunDebrisStage()
 {
-    fx::DebrisFrame d;
+    fx::FrameContext d;
     d.quad = &m_quad;
-    d.physField = m_physMirror.GetTextureID();
-    d.maskField = m_maskPair.Current().GetTextureID();
-    d.useMotion = m_frameworkMotion;
-    d.motionField = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : d.maskField;
-    d.dt = m_fieldDt;
-    d.amount = GetParamValue("Debris", 0.0f);
-    d.inertia = GetParamValue("Inertia", 1.0f);
-    d.collide = GetParamValue("Collide", 1.0f);
-    d.ground = GetParamValue("Ground", 1.0f);
+    d.fields.phys = m_physMirror.GetTextureID();
+    d.fields.mask = m_maskPair.Current().GetTextureID();
+    d.fields.motion = m_frameworkMotion ? m_motionPair.Current().GetTextureID() : 0u;
+    d.fieldDt = m_fieldDt;
+    d.params.debris = GetParamValue("Debris", 0.0f);
+    d.params.inertia = GetParamValue("Inertia", 1.0f);
+    d.params.collide = GetParamValue("Collide", 1.0f);
+    d.params.ground = GetParamValue("Ground", 1.0f);
     std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
     m_debris.Step(d);
 }
