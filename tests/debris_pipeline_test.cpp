@@ -79,19 +79,19 @@ float MaxDifference(const std::vector<RGBA>& a, const std::vector<RGBA>& b)
 template <typename T>
 fx::DebrisInfo DebrisOf(EffectHarness<T>& fx)
 {
-    return fx.Effect().Debris().Info();
+    return fx.Effect().Info().debris;
 }
 template <typename T>
 void UseReferenceDebrisComposite(EffectHarness<T>& fx)
 {
-    fx.Effect().Debris().UseReferenceComposite(true);
+    fx.Effect().UseReferenceDebrisComposite(true);
 }
 // Every composite that draws the tile lists gets `text` (empty: its own).
 template <typename T>
 void OverrideTiledComposites(EffectHarness<T>& fx, const std::string& text)
 {
     for (const std::string& name : debristest::TiledCompositeNames())
-        EXPECT_TRUE(fx.Effect().Debris().OverrideFragmentForTesting(name, text)) << name;
+        EXPECT_TRUE(fx.Effect().OverrideProgramForTesting(name, text)) << name;
 }
 
 int LivePieces(const fx::DebrisInfo& debris)
