@@ -118,6 +118,8 @@ float DebrisSeed(unsigned counter)
     return std::fmod(seed, 100.0f);
 }
 
+DebrisLayer::DebrisLayer() { AddPrograms(); }
+
 DebrisLayer::~DebrisLayer()
 {
     // GL objects go in Release, in the host's context; a pooled target still
@@ -126,59 +128,87 @@ DebrisLayer::~DebrisLayer()
     PoolRelease(m_frameHolder);
 }
 
-std::vector<DebrisProgramText> DebrisLayer::ProgramTexts()
+// The rows in the order their texts are listed. Every row is built at the
+// first frame that draws debris, in the order BuildPrograms takes them; the
+// reference loop only at the first frame that asks for it.
+void DebrisLayer::AddPrograms()
 {
-    const char* quad = shaders::framework_vert_glsl;
-    std::vector<DebrisProgramText> texts = {
-        {"debris simulation", quad, SimulationText()},
-        {"debris atlas", AtlasQuadsText(), AtlasText()},
-        {"debris composite plain", quad, CompositeText(shaders::debris_composite_plain_frag_glsl)},
-        {"debris tiles", quad, TilesText()},
-        {"debris pieces", quad, PiecesText()},
-        {"debris composite reference", quad, CompositeText(shaders::debris_composite_frag_glsl)}};
-    texts.push_back({"debris composite, any material", TileQuadsText(), AnyMaterialCompositeText(false)});
-    texts.push_back(
-        {"debris composite, any material, several pieces", TileQuadsText(), AnyMaterialCompositeText(true)});
+    auto quad = [] { return std::string(shaders::framework_vert_glsl); };
+    auto add = [this](std::string name, TextSource vertex, TextSource fragment) {
+        return m_programs.Add({std::move(name), std::move(vertex), std::move(fragment), BuildAt::FirstUse});
+    };
+    m_simulation = add("debris simulation", quad, SimulationText);
+    m_atlasProgram = add("debris atlas", AtlasQuadsText, AtlasText);
+    m_plainProgram = add("debris composite plain", quad,
+                         [] { return CompositeText(shaders::debris_composite_plain_frag_glsl); });
+    m_tileProgram = add("debris tiles", quad, TilesText);
+    m_piecesProgram = add("debris pieces", quad, PiecesText);
+    m_referenceProgram = add("debris composite reference", quad,
+                             [] { return CompositeText(shaders::debris_composite_frag_glsl); });
+    m_anyMaterialComposite[0] = add("debris composite, any material", TileQuadsText,
+                                    [] { return AnyMaterialCompositeText(false); });
+    m_anyMaterialComposite[1] = add("debris composite, any material, several pieces", TileQuadsText,
+                                    [] { return AnyMaterialCompositeText(true); });
     for (int preset = 0; preset < kDebrisPresets; ++preset) {
         const std::string name = std::string("debris composite, ") + DebrisPresetName(preset);
-        texts.push_back({name, TileQuadsText(), MaterialCompositeText(preset, false)});
-        texts.push_back({name + ", several pieces", TileQuadsText(), MaterialCompositeText(preset, true)});
+        m_materialComposite[preset][0] =
+            add(name, TileQuadsText, [preset] { return MaterialCompositeText(preset, false); });
+        m_materialComposite[preset][1] = add(name + ", several pieces", TileQuadsText,
+                                             [preset] { return MaterialCompositeText(preset, true); });
     }
-    return texts;
 }
 
-void DebrisLayer::OverrideFragmentForTesting(const std::string& which, std::string text)
+DebrisInfo DebrisLayer::Info() const
 {
-    if (which == "simulation")
-        m_overrideSimulation = std::move(text);
-    else if (which == "composite")
-        m_overrideComposite = std::move(text);
-    else if (which == "atlas")
-        m_overrideAtlas = std::move(text);
+    DebrisInfo info;
+    info.active = m_active;
+    info.failed = m_failed;
+    info.lastWidth = m_lastWidth;
+    info.lastHeight = m_lastHeight;
+    info.index = m_index;
+    info.preset = m_preset;
+    info.time = m_time;
+    info.frameCounter = m_counter;
+    for (int stage = 0; stage < 4; ++stage)
+        for (int k = 0; k < 2; ++k)
+            info.stateTextures[stage][k] = m_state[stage][k].GetTextureID();
+    for (int k = 0; k < 2; ++k)
+        info.atlasTextures[k] = m_atlas[k].GetTextureID();
+    info.tileTexture = m_tiles.GetTextureID();
+    info.lookBuffer = m_lookBuffer;
+    if (const RenderTarget* frame = FrameTarget()) {
+        info.frameTexture = frame->GetTextureID();
+        info.frameWidth = frame->GetWidth();
+        info.frameHeight = frame->GetHeight();
+    }
+    info.programsReady = ProgramsReady();
+    for (int preset = 0; preset < kDebrisPresets; ++preset)
+        info.materialProgramReady[preset] = MaterialProgramReady(preset);
+    return info;
 }
 
 bool DebrisLayer::ProgramsReady() const
 {
-    return m_simulation.IsReady() && m_plainProgram.IsReady() && m_atlasProgram.IsReady() && m_tileProgram.IsReady() &&
-           m_piecesProgram.IsReady();
+    for (int slot : {m_simulation, m_plainProgram, m_atlasProgram, m_tileProgram, m_piecesProgram})
+        if (!m_programs.Ready(slot))
+            return false;
+    return true;
 }
 
 bool DebrisLayer::MaterialProgramReady(int preset) const
 {
-    return preset >= 0 && preset < kDebrisPresets && m_materialComposite[preset][0].IsReady() &&
-           m_materialComposite[preset][1].IsReady();
+    return preset >= 0 && preset < kDebrisPresets && m_programs.Ready(m_materialComposite[preset][0]) &&
+           m_programs.Ready(m_materialComposite[preset][1]);
 }
 
+// Simulation, composite, atlas, in this order; the plain, tile and piece
+// passes belong to the composite.
 bool DebrisLayer::BuildSharedPrograms()
 {
-    const char* vertex = shaders::framework_vert_glsl;
-    auto pick = [](const std::string& override, std::string text) { return override.empty() ? text : override; };
-    // Simulation, composite, atlas, in this order; the plain, tile and piece
-    // passes belong to the composite.
-    return m_simulation.Compile(vertex, pick(m_overrideSimulation, SimulationText())) &&
-           m_plainProgram.Compile(vertex, CompositeText(shaders::debris_composite_plain_frag_glsl)) &&
-           m_tileProgram.Compile(vertex, TilesText()) && m_piecesProgram.Compile(vertex, PiecesText()) &&
-           m_atlasProgram.Compile(AtlasQuadsText(), pick(m_overrideAtlas, AtlasText()));
+    for (int slot : {m_simulation, m_plainProgram, m_tileProgram, m_piecesProgram, m_atlasProgram})
+        if (!m_programs.Ensure(slot))
+            return false;
+    return true;
 }
 
 // Every program the layer can draw with is built at its first frame, so that
@@ -192,20 +222,17 @@ bool DebrisLayer::BuildPrograms(int preset)
 {
     bool ok = BuildSharedPrograms();
     const bool background = ffglex::ParallelCompileAvailable();
-    auto start = [this](ffglex::FFGLShader& program, const std::string& text) {
-        return program.StartCompile(TileQuadsText(), m_overrideComposite.empty() ? text : m_overrideComposite);
-    };
     for (int several = 0; several < 2 && ok; ++several) {
-        ok = start(m_materialComposite[preset][several], MaterialCompositeText(preset, several != 0)) &&
-             m_materialComposite[preset][several].Finish();
+        const int own = m_materialComposite[preset][several];
+        ok = m_programs.Start(own) && Program(own).Finish();
         if (ok && background)
-            ok = start(m_anyMaterialComposite[several], AnyMaterialCompositeText(several != 0));
+            ok = m_programs.Start(m_anyMaterialComposite[several]);
     }
     for (int other = 0; other < kDebrisPresets && ok; ++other)
         for (int several = 0; several < 2 && ok && other != preset; ++several)
-            ok = start(m_materialComposite[other][several], MaterialCompositeText(other, several != 0));
+            ok = m_programs.Start(m_materialComposite[other][several]);
     for (int several = 0; several < 2 && ok && background; ++several)
-        ok = m_anyMaterialComposite[several].Finish();
+        ok = Program(m_anyMaterialComposite[several]).Finish();
     if (!ok)
         ReleasePrograms();
     return ok;
@@ -216,22 +243,18 @@ bool DebrisLayer::BuildPrograms(int preset)
 // frame does.
 bool DebrisLayer::TakeFinishedPrograms()
 {
-    for (auto& pair : m_materialComposite)
-        for (ffglex::FFGLShader& program : pair)
+    for (const auto& pair : m_materialComposite)
+        for (int slot : pair) {
+            ffglex::FFGLShader& program = Program(slot);
             if (program.IsPending() && !program.Poll() && !program.IsPending())
                 return false;
+        }
     return true;
 }
 
 void DebrisLayer::ReleasePrograms()
 {
-    for (ffglex::FFGLShader* p : {&m_simulation, &m_plainProgram, &m_atlasProgram, &m_referenceProgram,
-                                  &m_tileProgram, &m_piecesProgram, &m_anyMaterialComposite[0],
-                                  &m_anyMaterialComposite[1]})
-        p->FreeGLResources();
-    for (auto& pair : m_materialComposite)
-        for (ffglex::FFGLShader& p : pair)
-            p.FreeGLResources();
+    m_programs.Release();
     for (auto& pair : m_drawnOnce)
         pair[0] = pair[1] = false;
     m_anyDrawnOnce[0] = m_anyDrawnOnce[1] = false;
@@ -315,11 +338,12 @@ bool DebrisLayer::EnsureStateTextures()
     return true;
 }
 
-bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight, int autoMaterial)
+bool DebrisLayer::BeginFrame(const FrameContext& frame, int autoMaterial)
 {
     m_active = false;
-    const int materialIndex = DebrisMaterialIndex(materialParam);
-    if (materialIndex == 0 || !(amount > 0.001f))
+    const int materialIndex = DebrisMaterialIndex(frame.params.material);
+    const int renderWidth = frame.renderWidth, renderHeight = frame.renderHeight;
+    if (materialIndex == 0 || !(frame.params.debris > 0.001f))
         return false;
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
@@ -336,8 +360,7 @@ bool DebrisLayer::BeginFrame(float materialParam, float amount, int renderWidth,
         return false;
     }
     // The full per-pixel loop, for tests, is built when it is asked for.
-    if (m_useReference && !m_referenceProgram.IsReady() &&
-        !m_referenceProgram.Compile(shaders::framework_vert_glsl, CompositeText(shaders::debris_composite_frag_glsl))) {
+    if (m_useReference && !m_programs.Ensure(m_referenceProgram)) {
         ReleasePrograms();
         m_failed = true;
         return false;
@@ -370,13 +393,13 @@ void DebrisLayer::Release()
     m_counter = 0;
 }
 
-void DebrisLayer::Step(const DebrisFrame& frame)
+void DebrisLayer::Step(const FrameContext& frame)
 {
     if (!m_active || !frame.quad || !FrameTarget())
         return;
     const float aspect =
         m_lastHeight < 1 ? 1.7778f : static_cast<float>(m_lastWidth) / static_cast<float>(m_lastHeight);
-    m_time = std::fmod(m_time + frame.dt, 4096.0f);
+    m_time = std::fmod(m_time + frame.fieldDt, 4096.0f);
     ++m_counter;
     const float seed = DebrisSeed(m_counter);
     const DebrisMaterial& material = DebrisPreset(m_preset);
@@ -392,28 +415,28 @@ void DebrisLayer::Step(const DebrisFrame& frame)
     Composite(frame, material, aspect);
 }
 
-void DebrisLayer::Simulate(const DebrisFrame& f, const DebrisMaterial& m, float aspect, float seed)
+void DebrisLayer::Simulate(const FrameContext& f, const DebrisMaterial& m, float aspect, float seed)
 {
     const int cur = m_index;
     for (int stage = 0; stage < 4; ++stage) {
-        DrawInto(m_state[stage][cur ^ 1], *f.quad, m_simulation,
+        DrawInto(m_state[stage][cur ^ 1], *f.quad, Program(m_simulation),
                  {{units::DebrisSimulation::kFrame, "fxTex", FrameTarget()->GetTextureID()},
                   {units::DebrisSimulation::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
                   {units::DebrisSimulation::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
                   {units::DebrisSimulation::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
-                  {units::DebrisSimulation::kPhys, "physTex", f.physField},
-                  {units::DebrisSimulation::kField, "fieldTex", f.maskField},
-                  {units::DebrisSimulation::kMotion, "motionTex", f.motionField},
+                  {units::DebrisSimulation::kPhys, "physTex", f.fields.phys},
+                  {units::DebrisSimulation::kField, "fieldTex", f.fields.mask},
+                  {units::DebrisSimulation::kMotion, "motionTex", f.fields.motion},
                   {units::DebrisSimulation::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
-                     p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
-                     p.Set("dt", f.dt);
-                     p.Set("amount", f.amount);
-                     p.Set("inertia", f.inertia);
+                     p.Set("useMotion", f.fields.motion != 0 ? 1.0f : 0.0f);
+                     p.Set("dt", f.fieldDt);
+                     p.Set("amount", f.params.debris);
+                     p.Set("inertia", f.params.inertia);
                      p.Set("seed", seed);
                      p.Set("stage", static_cast<float>(stage));
                      p.Set("aspect", aspect);
-                     SendSimulationMaterial(p, m, f.collide, f.ground);
+                     SendSimulationMaterial(p, m, f.params.collide, f.params.ground);
                  });
     }
 }
@@ -430,7 +453,7 @@ void DebrisLayer::UpdateAtlas(float aspect)
         glBlitFramebuffer(0, 0, kAtlasWidth, kAtlasHeight, 0, 0, kAtlasWidth, kAtlasHeight, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
     }
-    DrawWith(m_atlasProgram,
+    DrawWith(Program(m_atlasProgram),
              {{units::DebrisAtlas::kFrame, "fxTex", FrameTarget()->GetTextureID()},
               {units::DebrisAtlas::kState0, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
               {units::DebrisAtlas::kState2, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
@@ -442,29 +465,29 @@ void DebrisLayer::UpdateAtlas(float aspect)
 }
 
 // The lists fill the grid's corner of the tile texture.
-void DebrisLayer::BuildTiles(const DebrisFrame& f, float aspect)
+void DebrisLayer::BuildTiles(const FrameContext& f, float aspect)
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     TargetScope bindTarget(m_tiles.GetGLID(), grid.across, grid.up);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
-    DrawQuad(*f.quad, m_tileProgram, {}, [&](ffglex::FFGLShader& p) {
+    DrawQuad(*f.quad, Program(m_tileProgram), {}, [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
         SendTileGrid(p, grid, f.hostViewport);
         BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
     });
 }
 
-void DebrisLayer::PrepareLooks(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+void DebrisLayer::PrepareLooks(const FrameContext& f, const DebrisMaterial& m, float aspect)
 {
     const int cur = m_index;
-    DrawInto(m_looks, *f.quad, m_piecesProgram,
+    DrawInto(m_looks, *f.quad, Program(m_piecesProgram),
              {{units::DebrisPieces::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
               {units::DebrisPieces::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
               {units::DebrisPieces::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
               {units::DebrisPieces::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
               {units::DebrisPieces::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
-                 p.Set("lastDt", f.dt);
+                 p.Set("lastDt", f.fieldDt);
                  p.Set("aspect", aspect);
                  p.Set("ptime", m_time);
                  SendCompositeMaterial(p, m);
@@ -480,14 +503,14 @@ void DebrisLayer::CopyLooksToBuffer()
     glReadPixels(0, 0, kDebrisPieces, kPieceRows, GL_RGBA, GL_FLOAT, nullptr);
 }
 
-void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float aspect)
+void DebrisLayer::Composite(const FrameContext& f, const DebrisMaterial& m, float aspect)
 {
     if (!m_useReference) {
         CompositeCoveredTiles(f, aspect);
         return;
     }
     const int cur = m_index;
-    DrawQuad(*f.quad, m_referenceProgram,
+    DrawQuad(*f.quad, Program(m_referenceProgram),
              {{units::DebrisComposite::kFrame, "fxTex", FrameTarget()->GetTextureID()},
               {units::DebrisComposite::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
               {units::DebrisComposite::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
@@ -495,7 +518,7 @@ void DebrisLayer::Composite(const DebrisFrame& f, const DebrisMaterial& m, float
               {units::DebrisComposite::kState2, "s2Tex", m_state[2][cur].GetTextureID()},
               {units::DebrisComposite::kState3, "s3Tex", m_state[3][cur].GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
-                 p.Set("lastDt", f.dt);
+                 p.Set("lastDt", f.fieldDt);
                  p.Set("aspect", aspect);
                  p.Set("ptime", m_time);
                  SendCompositeMaterial(p, m);
@@ -544,7 +567,7 @@ bool HostFramebufferTakesBlit()
 // only passes through, so at the output's own size a blit copies it without
 // a shader. A scaled picture, or a host framebuffer a blit may not write
 // (multisampled, or with integer colour), takes the plain pass.
-void DebrisLayer::WritePicture(const DebrisFrame& f)
+void DebrisLayer::WritePicture(const FrameContext& f)
 {
     const RenderTarget& picture = *FrameTarget();
     const GLint* vp = f.hostViewport;
@@ -554,7 +577,7 @@ void DebrisLayer::WritePicture(const DebrisFrame& f)
                           GL_NEAREST);
         return;
     }
-    DrawQuad(*f.quad, m_plainProgram, {{units::Source::kSource, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
+    DrawQuad(*f.quad, Program(m_plainProgram), {{units::Source::kSource, "fxTex", picture.GetTextureID()}}, [](ffglex::FFGLShader&) {});
 }
 
 // The picture everywhere, then the material's composite on the quads
@@ -568,23 +591,23 @@ void DebrisLayer::WritePicture(const DebrisFrame& f)
 // frame's own, on the same quads; the frame's own composite then writes every
 // pixel those draws touched, so only the picture of this frame's material
 // stays.
-void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
+void DebrisLayer::CompositeCoveredTiles(const FrameContext& f, float aspect)
 {
     WritePicture(f);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
     for (int preset = 0; preset < kDebrisPresets; ++preset)
         for (int several = 0; several < 2; ++several)
-            if (!m_drawnOnce[preset][several] && m_materialComposite[preset][several].IsReady() &&
+            if (!m_drawnOnce[preset][several] && m_programs.Ready(m_materialComposite[preset][several]) &&
                 preset != m_preset) {
-                DrawCompositeTiles(f, aspect, m_materialComposite[preset][several], nullptr, several);
+                DrawCompositeTiles(f, aspect, Program(m_materialComposite[preset][several]), nullptr, several);
                 m_drawnOnce[preset][several] = true;
             }
     const bool own = MaterialProgramReady(m_preset);
     for (int several = 0; several < 2; ++several) {
         if (own)
-            DrawCompositeTiles(f, aspect, m_materialComposite[m_preset][several], nullptr, several);
+            DrawCompositeTiles(f, aspect, Program(m_materialComposite[m_preset][several]), nullptr, several);
         else
-            DrawCompositeTiles(f, aspect, m_anyMaterialComposite[several], &DebrisPreset(m_preset), several);
+            DrawCompositeTiles(f, aspect, Program(m_anyMaterialComposite[several]), &DebrisPreset(m_preset), several);
         (own ? m_drawnOnce[m_preset][several] : m_anyDrawnOnce[several]) = true;
     }
     if (!own)
@@ -592,16 +615,16 @@ void DebrisLayer::CompositeCoveredTiles(const DebrisFrame& f, float aspect)
     // The composite for any material is drawn once too, against the day a
     // material's own composite is still being built.
     for (int several = 0; several < 2; ++several)
-        if (!m_anyDrawnOnce[several] && m_anyMaterialComposite[several].IsReady()) {
-            DrawCompositeTiles(f, aspect, m_anyMaterialComposite[several], &DebrisPreset(m_preset), several);
+        if (!m_anyDrawnOnce[several] && m_programs.Ready(m_anyMaterialComposite[several])) {
+            DrawCompositeTiles(f, aspect, Program(m_anyMaterialComposite[several]), &DebrisPreset(m_preset), several);
             m_anyDrawnOnce[several] = true;
-            DrawCompositeTiles(f, aspect, m_materialComposite[m_preset][several], nullptr, several);
+            DrawCompositeTiles(f, aspect, Program(m_materialComposite[m_preset][several]), nullptr, several);
         }
 }
 
 // One composite draw on the quads of the tiles with one piece (`several` 0)
 // or with more; `material` for the composite that takes it as uniforms.
-void DebrisLayer::DrawCompositeTiles(const DebrisFrame& f, float aspect, ffglex::FFGLShader& program,
+void DebrisLayer::DrawCompositeTiles(const FrameContext& f, float aspect, ffglex::FFGLShader& program,
                                      const DebrisMaterial* material, int several)
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);

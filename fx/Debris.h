@@ -6,7 +6,9 @@
 
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
+#include "fx/FrameContext.h"
 #include "fx/FramebufferPool.h"
+#include "fx/ProgramTable.h"
 #include "fx/RenderTargets.h"
 
 #include <string>
@@ -63,31 +65,36 @@ void SendCompositeMaterial(ffglex::FFGLShader& program, const DebrisMaterial& m)
 // for that one material.
 std::string CompositeMaterialConstants(const DebrisMaterial& m);
 
-// One program of the layer: its name, vertex and fragment text.
-struct DebrisProgramText {
-    std::string name;
-    std::string vertex;
-    std::string fragment;
-};
-
-// What the frame pipeline hands the debris step.
-struct DebrisFrame {
-    const ffglex::FFGLScreenQuad* quad = nullptr;
-    GLuint physField = 0;
-    GLuint maskField = 0;
-    GLuint motionField = 0; // the mask field again when the effect has no motion field
-    bool useMotion = false;
-    float dt = 1.0f / 60.0f;
-    float amount = 0.0f;    // Debris
-    float inertia = 1.0f;
-    float collide = 1.0f;
-    float ground = 1.0f;
-    GLint hostViewport[4] = {0, 0, 0, 0};
+// What the layer shows of itself, for tests and benchmarks: one snapshot,
+// taken when asked.
+struct DebrisInfo {
+    bool active = false;
+    bool failed = false; // a program failed to build: no debris until GL clean-up
+    int lastWidth = 0;   // render size of the last debris frame
+    int lastHeight = 0;
+    int index = 0;       // which member of each pair holds the current state
+    int preset = 0;
+    float time = 0.0f;
+    unsigned frameCounter = 0;
+    GLuint stateTextures[4][2] = {};
+    GLuint atlasTextures[2] = {};
+    GLuint tileTexture = 0;
+    GLuint lookBuffer = 0;
+    // The pooled texture the main pass draws into on debris frames (0: none
+    // held) and its size.
+    GLuint frameTexture = 0;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    // The programs every material shares (the reference loop aside).
+    bool programsReady = false;
+    // The material's own composite is built; until then (a build in the
+    // background) the material draws with the composite for any material.
+    bool materialProgramReady[kDebrisPresets] = {};
 };
 
 class DebrisLayer {
 public:
-    DebrisLayer() = default;
+    DebrisLayer();
     ~DebrisLayer();
     DebrisLayer(const DebrisLayer&) = delete;
     DebrisLayer& operator=(const DebrisLayer&) = delete;
@@ -99,46 +106,36 @@ public:
     // layer, each material's composite included, is built (or, where the
     // driver compiles in the background, started) at the first frame that
     // wants debris: a material change later compiles nothing.
-    bool BeginFrame(float materialParam, float amount, int renderWidth, int renderHeight, int autoMaterial = 0);
+    bool BeginFrame(const FrameContext& frame, int autoMaterial);
     bool Active() const { return m_active; }
     // The main pass draws here on debris frames (render size, RGBA8).
     RenderTarget* FrameTarget() const { return m_frameHolder.Target(); }
 
     // Simulation, atlas update, then the composite into the framebuffer bound
     // at the call, with the host's viewport.
-    void Step(const DebrisFrame& frame);
+    void Step(const FrameContext& frame);
 
     // GL clean-up: back to the state before the first debris frame.
     void Release();
 
     // Assembled program texts, for validation by stricter compilers.
-    static std::vector<DebrisProgramText> ProgramTexts();
+    std::vector<ProgramText> ProgramTexts() const { return m_programs.Texts(); }
 
-    // ---- Read-outs and seams for tests and benchmarks ----
-    bool Failed() const { return m_failed; }
-    int LastWidth() const { return m_lastWidth; }
-    int LastHeight() const { return m_lastHeight; }
-    int Index() const { return m_index; }
-    float Time() const { return m_time; }
-    unsigned FrameCounter() const { return m_counter; }
-    GLuint StateTexture(int stage, int member) const { return m_state[stage][member].GetTextureID(); }
-    GLuint AtlasTexture(int member) const { return m_atlas[member].GetTextureID(); }
-    GLuint TileTexture() const { return m_tiles.GetTextureID(); }
-    GLuint LookBuffer() const { return m_lookBuffer; }
-    int Preset() const { return m_preset; }
-    // The programs every material shares (the reference loop aside).
-    bool ProgramsReady() const;
-    // The material's own composite is built; until then (a build in the
-    // background) the material draws with the composite for any material.
-    bool MaterialProgramReady(int preset) const;
+    DebrisInfo Info() const;
     // Draw with the full per-pixel loop instead of the tile lists; its
     // program is built at the next frame, only for this.
     void UseReferenceComposite(bool on) { m_useReference = on; }
-    // Replaces one program's fragment text ("simulation", "composite" for
-    // every material's composite, "atlas"), to exercise build failures.
-    void OverrideFragmentForTesting(const std::string& which, std::string text);
+    // Replaces the named program's fragment text (empty: its own again), to
+    // exercise build failures; false when the layer has no such program.
+    bool OverrideFragmentForTesting(const std::string& name, std::string text)
+    {
+        return m_programs.OverrideFragmentForTesting(name, std::move(text));
+    }
 
 private:
+    void AddPrograms();
+    bool ProgramsReady() const;
+    bool MaterialProgramReady(int preset) const;
     bool BuildPrograms(int preset);
     bool BuildSharedPrograms();
     bool TakeFinishedPrograms();
@@ -147,31 +144,32 @@ private:
     bool EnsureStateTextures();
     void ReleaseStateTextures();
 
-    void Simulate(const DebrisFrame& frame, const DebrisMaterial& m, float aspect, float seed);
+    void Simulate(const FrameContext& frame, const DebrisMaterial& m, float aspect, float seed);
     void UpdateAtlas(float aspect);
-    void BuildTiles(const DebrisFrame& frame, float aspect);
-    void Composite(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
-    void PrepareLooks(const DebrisFrame& frame, const DebrisMaterial& m, float aspect);
+    void BuildTiles(const FrameContext& frame, float aspect);
+    void Composite(const FrameContext& frame, const DebrisMaterial& m, float aspect);
+    void PrepareLooks(const FrameContext& frame, const DebrisMaterial& m, float aspect);
     void CopyLooksToBuffer();
     bool MakeLookBuffer();
-    void CompositeCoveredTiles(const DebrisFrame& frame, float aspect);
-    void DrawCompositeTiles(const DebrisFrame& frame, float aspect, ffglex::FFGLShader& program,
+    void CompositeCoveredTiles(const FrameContext& frame, float aspect);
+    void DrawCompositeTiles(const FrameContext& frame, float aspect, ffglex::FFGLShader& program,
                             const DebrisMaterial* material, int several);
-    void WritePicture(const DebrisFrame& frame);
+    void WritePicture(const FrameContext& frame);
 
-    ffglex::FFGLShader m_simulation;
-    ffglex::FFGLShader m_plainProgram;
-    ffglex::FFGLShader m_materialComposite[kDebrisPresets][2]; // tiles with one piece, with several
-    ffglex::FFGLShader m_anyMaterialComposite[2]; // material as uniforms, while a material's own is built
+    ffglex::FFGLShader& Program(int slot) { return m_programs.Program(slot); }
+
+    // Every program of the layer; the members below are its slots.
+    ProgramTable m_programs;
+    int m_simulation = -1;
+    int m_atlasProgram = -1;
+    int m_plainProgram = -1;
+    int m_tileProgram = -1;
+    int m_piecesProgram = -1;
+    int m_referenceProgram = -1;
+    int m_anyMaterialComposite[2] = {-1, -1}; // material as uniforms, while a material's own is built
+    int m_materialComposite[kDebrisPresets][2] = {}; // tiles with one piece, with several
     bool m_drawnOnce[kDebrisPresets][2] = {};     // each composite draws once as soon as it is built
     bool m_anyDrawnOnce[2] = {false, false};
-    ffglex::FFGLShader m_atlasProgram;
-    ffglex::FFGLShader m_referenceProgram;
-    ffglex::FFGLShader m_tileProgram;
-    ffglex::FFGLShader m_piecesProgram;
-    std::string m_overrideSimulation;
-    std::string m_overrideComposite;
-    std::string m_overrideAtlas;
 
     RenderTarget m_state[4][2];
     RenderTarget m_atlas[2];

@@ -92,8 +92,8 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
     for (const fx::ProgramTable* table : {&m_programs, &m_fields.Programs(), &m_optional.Programs()})
         for (ProgramText& text : table->Texts())
             texts.push_back(std::move(text));
-    for (auto& debris : fx::DebrisLayer::ProgramTexts())
-        texts.push_back({debris.name, debris.vertex, debris.fragment});
+    for (ProgramText& text : m_debris.ProgramTexts())
+        texts.push_back(std::move(text));
     return texts;
 }
 
@@ -102,7 +102,7 @@ bool FXBase::OverrideProgramForTesting(const std::string& name, std::string frag
     for (fx::ProgramTable* table : {&m_programs, &m_fields.Programs(), &m_optional.Programs()})
         if (table->OverrideFragmentForTesting(name, fragment))
             return true;
-    return false;
+    return m_debris.OverrideFragmentForTesting(name, std::move(fragment));
 }
 
 void FXBase::OnGLRelease()
@@ -134,6 +134,7 @@ FXBase::FrameworkInfo FXBase::Info() const
     }
     r.fields = m_fields.Info();
     r.optional = m_optional.Info();
+    r.debris = m_debris.Info();
     r.perfLog = m_perfLog.Info();
     return r;
 }

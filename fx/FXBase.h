@@ -68,7 +68,7 @@ public:
         int scaleTargetHeight = 0;
         fx::FieldStagesInfo fields;
         fx::OptionalPassesInfo optional;
-        // fx::DebrisInfo debris;
+        fx::DebrisInfo debris;
         diag::PerfLogInfo perfLog;
     };
     FrameworkInfo Info() const;

@@ -174,7 +174,7 @@ fx::RenderTarget* FXBase::ChooseMainTarget()
 {
     m_drewToScaleTarget = false;
     const fx::FrameContext& f = m_frame;
-    if (m_debris.BeginFrame(f.params.material, f.params.debris, f.renderWidth, f.renderHeight, m_autoMaterial))
+    if (m_debris.BeginFrame(f, m_autoMaterial))
         return m_debris.FrameTarget();
     if (f.renderScale < 0.999f && m_programs.Ensure(m_blitSlot) &&
         fx::PoolAcquire(m_scaleHolder, f.renderWidth, f.renderHeight)) {
@@ -259,22 +259,7 @@ void FXBase::RunMainStage()
     targetBinding.reset();
 }
 
-void FXBase::RunDebrisStage()
-{
-    fx::DebrisFrame d;
-    d.quad = &m_quad;
-    d.physField = m_frame.fields.phys;
-    d.maskField = m_frame.fields.mask;
-    d.useMotion = m_frame.fields.motion != 0;
-    d.motionField = d.useMotion ? m_frame.fields.motion : d.maskField;
-    d.dt = m_frame.fieldDt;
-    d.amount = m_frame.params.debris;
-    d.inertia = m_frame.params.inertia;
-    d.collide = m_frame.params.collide;
-    d.ground = m_frame.params.ground;
-    std::copy(m_frame.hostViewport, m_frame.hostViewport + 4, d.hostViewport);
-    m_debris.Step(d);
-}
+void FXBase::RunDebrisStage() { m_debris.Step(m_frame); }
 
 void FXBase::RunBlitStage()
 {

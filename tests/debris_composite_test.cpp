@@ -671,7 +671,7 @@ TEST_F(DebrisComposite, OnePieceOfEveryShapeLooksAsItsRulesSay)
 // loop and as the layer draws them.
 TEST_F(DebrisComposite, TheReachHoldsAllAPieceDrawsNearTheCamera)
 {
-    fx::DebrisProgramText text = debristest::ProgramText("debris composite reference");
+    fx::ProgramText text = debristest::ProgramText("debris composite reference");
     const std::string end = "    return r;\n";
     ASSERT_EQ(text.fragment.find(end), text.fragment.rfind(end));
     text.fragment.replace(text.fragment.find(end), end.size(), "    r.ext += 1.0;\n" + end);

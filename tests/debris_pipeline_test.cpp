@@ -4,6 +4,7 @@
 #include "fx/Debris.h"
 #include "fx/FXBase.h"
 #include "fx/FramebufferPool.h"
+#include "support/DebrisFixtures.h"
 #include "support/EffectHarness.h"
 
 #include <gtest/gtest.h>
@@ -73,9 +74,29 @@ float MaxDifference(const std::vector<RGBA>& a, const std::vector<RGBA>& b)
     return d;
 }
 
-int LivePieces(const fx::DebrisLayer& debris)
+// The debris layer of an effect as it stands after the last frame, and its
+// seams.
+template <typename T>
+fx::DebrisInfo DebrisOf(EffectHarness<T>& fx)
 {
-    const qtest::Image life = qtest::ReadTexture(debris.StateTexture(1, debris.Index()));
+    return fx.Effect().Info().debris;
+}
+template <typename T>
+void UseReferenceDebrisComposite(EffectHarness<T>& fx)
+{
+    fx.Effect().UseReferenceDebrisComposite(true);
+}
+// Every composite that draws the tile lists gets `text` (empty: its own).
+template <typename T>
+void OverrideTiledComposites(EffectHarness<T>& fx, const std::string& text)
+{
+    for (const std::string& name : debristest::TiledCompositeNames())
+        EXPECT_TRUE(fx.Effect().OverrideProgramForTesting(name, text)) << name;
+}
+
+int LivePieces(const fx::DebrisInfo& debris)
+{
+    const qtest::Image life = qtest::ReadTexture(debris.stateTextures[1][debris.index]);
     int live = 0;
     for (const RGBA& p : life.px)
         live += p.r > 0.0f ? 1 : 0;
@@ -101,11 +122,19 @@ TEST(DebrisRunCondition, MaterialAmountAndSize)
         EXPECT_EQ(fx::DebrisPresetFor(c.material, c.autoMaterial), c.preset) << c.material << ", " << c.autoMaterial;
 
     // Refusals that happen before any GL work.
+    auto frame = [](float material, float amount, int width, int height) {
+        fx::FrameContext f;
+        f.params.material = material;
+        f.params.debris = amount;
+        f.renderWidth = width;
+        f.renderHeight = height;
+        return f;
+    };
     fx::DebrisLayer layer;
-    EXPECT_FALSE(layer.BeginFrame(0.0f, 1.0f, 64, 48)) << "\"None\"";
-    EXPECT_FALSE(layer.BeginFrame(kSparks, 0.001f, 64, 48)) << "the threshold is strictly above 0.001";
-    EXPECT_FALSE(layer.BeginFrame(kSparks, 1.0f, 0, 48)) << "a render size of zero";
-    EXPECT_FALSE(layer.ProgramsReady());
+    EXPECT_FALSE(layer.BeginFrame(frame(0.0f, 1.0f, 64, 48), 0)) << "\"None\"";
+    EXPECT_FALSE(layer.BeginFrame(frame(kSparks, 0.001f, 64, 48), 0)) << "the threshold is strictly above 0.001";
+    EXPECT_FALSE(layer.BeginFrame(frame(kSparks, 1.0f, 0, 48), 0)) << "a render size of zero";
+    EXPECT_FALSE(layer.Info().programsReady);
     EXPECT_EQ(layer.FrameTarget(), nullptr);
 }
 
@@ -124,11 +153,11 @@ TEST_F(DebrisPipeline, SwitchedOffDebrisLeavesTheFramesAlone)
     EXPECT_EQ(MaxDifference(RenderMoving(none, b, outB, 4), expected), 0.0f);
     EXPECT_EQ(MaxDifference(RenderMoving(tiny, c, outC, 4), expected), 0.0f);
     for (auto* fx : {&none, &tiny}) {
-        const fx::DebrisLayer& d = fx->Effect().Debris();
-        EXPECT_FALSE(d.ProgramsReady());
-        EXPECT_EQ(d.StateTexture(0, 0), 0u);
-        EXPECT_EQ(d.FrameTarget(), nullptr);
-        EXPECT_EQ(d.FrameCounter(), 0u);
+        const fx::DebrisInfo d = DebrisOf(*fx);
+        EXPECT_FALSE(d.programsReady);
+        EXPECT_EQ(d.stateTextures[0][0], 0u);
+        EXPECT_EQ(d.frameTexture, 0u);
+        EXPECT_EQ(d.frameCounter, 0u);
     }
 }
 
@@ -137,10 +166,10 @@ TEST_F(DebrisPipeline, SwitchedOffDebrisLeavesTheFramesAlone)
 struct Birth {
     float life, gravity, size, lifeScale;
 };
-std::vector<Birth> BornThisFrame(const fx::DebrisLayer& debris)
+std::vector<Birth> BornThisFrame(const fx::DebrisInfo& debris)
 {
-    const qtest::Image s1 = qtest::ReadTexture(debris.StateTexture(1, debris.Index()));
-    const qtest::Image s2 = qtest::ReadTexture(debris.StateTexture(2, debris.Index()));
+    const qtest::Image s1 = qtest::ReadTexture(debris.stateTextures[1][debris.index]);
+    const qtest::Image s2 = qtest::ReadTexture(debris.stateTextures[2][debris.index]);
     std::vector<Birth> born;
     for (size_t i = 0; i < s2.px.size(); ++i)
         if (s2.px[i].b >= 0.5f)
@@ -163,8 +192,8 @@ TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
     first.Set("Material", kSparks);
     first.Set("Debris", 1.0f);
     RenderMoving(first, input, out, 10);
-    EXPECT_GT(LivePieces(first.Effect().Debris()), 0) << "pieces break off the moving disc";
-    EXPECT_EQ(first.Effect().Debris().FrameCounter(), 10u);
+    EXPECT_GT(LivePieces(DebrisOf(first)), 0) << "pieces break off the moving disc";
+    EXPECT_EQ(DebrisOf(first).frameCounter, 10u);
     for (int material = 1; material <= 11; ++material) {
         SCOPED_TRACE(material);
         // "Auto" is the effect's own choice, preset 0 for this effect.
@@ -173,12 +202,11 @@ TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
         ASSERT_TRUE(fx.Ok());
         fx.Set("Material", float(material));
         fx.Set("Debris", 1.0f);
-        const fx::DebrisLayer& d = fx.Effect().Debris();
         int births = 0;
         for (int f = 0; f < 4; ++f) {
             const auto pixels = RenderMoving(fx, input, out, 1, f);
-            EXPECT_TRUE(d.Active());
-            for (const Birth& b : BornThisFrame(d)) {
+            EXPECT_TRUE(DebrisOf(fx).active);
+            for (const Birth& b : BornThisFrame(DebrisOf(fx))) {
                 ++births;
                 EXPECT_EQ(b.life, 1.0f);
                 if (m.mG >= 0.0f && m.mG < 0.5f) {
@@ -200,7 +228,7 @@ TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
             }
         }
         EXPECT_GT(births, 3) << "pieces are born under this material";
-        EXPECT_GT(LivePieces(d), 0);
+        EXPECT_GT(LivePieces(DebrisOf(fx)), 0);
     }
 }
 
@@ -218,45 +246,47 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     fx.Set("Material", kSparks);
     fx.Set("Debris", 1.0f);
     RenderMoving(fx, input, out, 1, 2);
-    fx::DebrisLayer& d = fx.Effect().Debris();
-    ASSERT_TRUE(d.Active());
+    ASSERT_TRUE(DebrisOf(fx).active);
     const int withDebris = qhost::CountLiveGLObjects();
     EXPECT_GT(withDebris, withoutDebris);
     RenderMoving(fx, input, out, 12, 3);
     EXPECT_EQ(qhost::CountLiveGLObjects(), withDebris) << "steady debris frames allocate nothing";
-    ASSERT_GT(LivePieces(d), 0);
+    ASSERT_GT(LivePieces(DebrisOf(fx)), 0);
 
     // Off: the pieces freeze, the clock stops; on again: they resume.
-    const unsigned counter = d.FrameCounter();
-    const qtest::Image frozen = qtest::ReadTexture(d.StateTexture(0, d.Index()));
+    const fx::DebrisInfo on = DebrisOf(fx);
+    const qtest::Image frozen = qtest::ReadTexture(on.stateTextures[0][on.index]);
     fx.Set("Material", 0.0f);
     RenderMoving(fx, input, out, 3, 15);
-    EXPECT_FALSE(d.Active());
-    EXPECT_EQ(d.FrameCounter(), counter);
-    const qtest::Image after = qtest::ReadTexture(d.StateTexture(0, d.Index()));
+    const fx::DebrisInfo off = DebrisOf(fx);
+    EXPECT_FALSE(off.active);
+    EXPECT_EQ(off.frameCounter, on.frameCounter);
+    const qtest::Image after = qtest::ReadTexture(off.stateTextures[0][off.index]);
     for (size_t i = 0; i < frozen.px.size(); ++i)
         EXPECT_EQ(frozen.px[i].r, after.px[i].r);
     fx.Set("Material", kSparks);
     RenderMoving(fx, input, out, 1, 18);
-    EXPECT_EQ(d.FrameCounter(), counter + 1);
+    EXPECT_EQ(DebrisOf(fx).frameCounter, on.frameCounter + 1);
 
     // A new render size exchanges only the frame texture.
-    const GLuint state = d.StateTexture(0, 0), atlas = d.AtlasTexture(1);
+    const fx::DebrisInfo before = DebrisOf(fx);
     fx.Set("Render_Scale", 3.0f); // "50%"
     RenderMoving(fx, input, out, 1, 19);
-    EXPECT_TRUE(d.Active());
-    EXPECT_EQ(d.StateTexture(0, 0), state);
-    EXPECT_EQ(d.AtlasTexture(1), atlas);
-    EXPECT_EQ(d.LastWidth(), 32);
-    EXPECT_EQ(d.FrameTarget()->GetWidth(), 32);
+    const fx::DebrisInfo scaled = DebrisOf(fx);
+    EXPECT_TRUE(scaled.active);
+    EXPECT_EQ(scaled.stateTextures[0][0], before.stateTextures[0][0]);
+    EXPECT_EQ(scaled.atlasTextures[1], before.atlasTextures[1]);
+    EXPECT_EQ(scaled.lastWidth, 32);
+    EXPECT_EQ(scaled.frameWidth, 32);
     EXPECT_FALSE(fx.Effect().Info().scaleTargetHeld) << "debris frames do not blit";
 
     fx.Effect().DeInitGL();
     EXPECT_EQ(qhost::CountLiveGLObjects(), base);
-    EXPECT_FALSE(d.ProgramsReady());
-    EXPECT_EQ(d.StateTexture(0, 0), 0u);
-    EXPECT_EQ(d.FrameTarget(), nullptr);
-    EXPECT_EQ(d.LastWidth(), 0);
+    const fx::DebrisInfo released = DebrisOf(fx);
+    EXPECT_FALSE(released.programsReady);
+    EXPECT_EQ(released.stateTextures[0][0], 0u);
+    EXPECT_EQ(released.frameTexture, 0u);
+    EXPECT_EQ(released.lastWidth, 0);
     EXPECT_TRUE(fx::PoolSnapshot().empty());
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
@@ -277,13 +307,13 @@ TEST_F(DebrisPipeline, GLReleaseStartsTheLayerAfresh)
         fx->Set("Debris", 1.0f);
     }
     RenderMoving(used, inputA, outA, 7);
-    fx::DebrisLayer& d = used.Effect().Debris();
-    ASSERT_EQ(d.FrameCounter(), 7u);
-    ASSERT_EQ(d.Index(), 1);
+    ASSERT_EQ(DebrisOf(used).frameCounter, 7u);
+    ASSERT_EQ(DebrisOf(used).index, 1);
     used.Effect().DeInitGL();
-    EXPECT_EQ(d.FrameCounter(), 0u);
-    EXPECT_EQ(d.Time(), 0.0f);
-    EXPECT_EQ(d.Index(), 0);
+    const fx::DebrisInfo released = DebrisOf(used);
+    EXPECT_EQ(released.frameCounter, 0u);
+    EXPECT_EQ(released.time, 0.0f);
+    EXPECT_EQ(released.index, 0);
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(used.Effect().InitGL(&vp), FF_SUCCESS);
 
@@ -293,9 +323,9 @@ TEST_F(DebrisPipeline, GLReleaseStartsTheLayerAfresh)
         const auto b = RenderMoving(fresh, inputB, outB, 1, f);
         EXPECT_EQ(MaxDifference(a, b), 0.0f);
     }
-    EXPECT_GT(LivePieces(d), 0);
-    EXPECT_EQ(d.FrameCounter(), fresh.Effect().Debris().FrameCounter());
-    EXPECT_EQ(d.Time(), fresh.Effect().Debris().Time());
+    EXPECT_GT(LivePieces(DebrisOf(used)), 0);
+    EXPECT_EQ(DebrisOf(used).frameCounter, DebrisOf(fresh).frameCounter);
+    EXPECT_EQ(DebrisOf(used).time, DebrisOf(fresh).time);
 }
 
 // Validity is the framework's promise whatever the body writes: a body that
@@ -323,7 +353,7 @@ TEST_F(DebrisPipeline, AnInvalidBodyStillLeavesValidColourOnEveryPath)
         HostTarget out(w, h);
         for (int f = 0; f < 2; ++f)
             ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        EXPECT_EQ(fx.Effect().Debris().Active(), path.debris > 0.0f);
+        EXPECT_EQ(DebrisOf(fx).active, path.debris > 0.0f);
         int invalid = 0;
         for (const RGBA& p : out.Read()) {
             const bool valid = p.a >= 0.0f && p.a <= 1.0f && p.r >= 0.0f && p.r <= p.a && p.g <= p.a && p.b <= p.a;
@@ -358,8 +388,8 @@ TEST_F(DebrisPipeline, AnIntegerHostFramebufferGetsNoGLError)
     fx.Set("Material", kSparks);
     fx.Set("Debris", 1.0f);
     RenderMoving(fx, input, out, 6); // full size: where a blit would copy the picture
-    EXPECT_TRUE(fx.Effect().Debris().Active());
-    EXPECT_GT(LivePieces(fx.Effect().Debris()), 0);
+    EXPECT_TRUE(DebrisOf(fx).active);
+    EXPECT_GT(LivePieces(DebrisOf(fx)), 0);
     glDeleteTextures(1, &integerColour);
 }
 
@@ -378,8 +408,7 @@ TEST_F(DebrisPipeline, NoFrameAfterTheFirstDebrisFrameBuildsAProgram)
     fx.Set("Debris", 1.0f);
     const size_t before = ffglex::ProgramLinksStarted();
     RenderMoving(fx, input, out, 1, 2);
-    const fx::DebrisLayer& d = fx.Effect().Debris();
-    ASSERT_TRUE(d.Active());
+    ASSERT_TRUE(DebrisOf(fx).active);
     EXPECT_GT(ffglex::ProgramLinksStarted(), before) << "the first debris frame builds (or shares) the programs";
     const size_t built = ffglex::ProgramLinksStarted();
     int frame = 3;
@@ -389,7 +418,7 @@ TEST_F(DebrisPipeline, NoFrameAfterTheFirstDebrisFrameBuildsAProgram)
             fx.Set("Material", float(material));
             RenderMoving(fx, input, out, 2, frame);
             frame += 2;
-            EXPECT_TRUE(d.Active());
+            EXPECT_TRUE(DebrisOf(fx).active);
             EXPECT_EQ(ffglex::ProgramLinksStarted(), built);
         }
     // Off and on again, as a parameter change: nothing is built either.
@@ -427,7 +456,7 @@ TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
         const GLint viewport[4] = {host.margin, host.margin, w, h};
         EffectHarness<PassThrough> tiled(w, h), full(w, h);
         ASSERT_TRUE(tiled.Ok() && full.Ok());
-        full.Effect().Debris().UseReferenceComposite(true);
+        UseReferenceDebrisComposite(full);
         int frame = 0;
         for (float material : {kSparks, 7.0f /* "Gas Fire" */, 11.0f /* "Digital" */}) {
             SCOPED_TRACE(material);
@@ -449,8 +478,9 @@ TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
             frame += 8;
             a = outA.Read();
             b = outB.Read();
-            ASSERT_GT(LivePieces(tiled.Effect().Debris()), 0);
-            EXPECT_TRUE(tiled.Effect().Debris().MaterialProgramReady(tiled.Effect().Debris().Preset()));
+            const fx::DebrisInfo d = DebrisOf(tiled);
+            ASSERT_GT(LivePieces(d), 0);
+            EXPECT_TRUE(d.materialProgramReady[d.preset]);
             EXPECT_LE(MaxDifference(a, b), 1.0f / 255.0f);
         }
     }
@@ -467,13 +497,13 @@ TEST_F(DebrisPipeline, AnAtlasTileChangesOnlyOnItsPieceBirthFrame)
     ASSERT_TRUE(fx.Ok());
     fx.Set("Material", 2.0f); // "Fragment"
     fx.Set("Debris", 1.0f);
-    const fx::DebrisLayer& d = fx.Effect().Debris();
     int bornAndChanged = 0;
     for (int frame = 0; frame < 12; ++frame) {
         RenderMoving(fx, input, out, 1, frame);
-        const qtest::Image next = qtest::ReadTexture(d.AtlasTexture(d.Index()));
-        const qtest::Image previous = qtest::ReadTexture(d.AtlasTexture(d.Index() ^ 1));
-        const qtest::Image spawned = qtest::ReadTexture(d.StateTexture(2, d.Index()));
+        const fx::DebrisInfo d = DebrisOf(fx);
+        const qtest::Image next = qtest::ReadTexture(d.atlasTextures[d.index]);
+        const qtest::Image previous = qtest::ReadTexture(d.atlasTextures[d.index ^ 1]);
+        const qtest::Image spawned = qtest::ReadTexture(d.stateTextures[2][d.index]);
         ASSERT_EQ(next.px.size(), previous.px.size());
         for (int i = 0; i < fx::kDebrisPieces; ++i) {
             bool changed = false;
@@ -498,8 +528,7 @@ TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)
     const int w = 48, h = 32;
     EffectHarness<FullFrame> fx(w, h);
     ASSERT_TRUE(fx.Ok());
-    fx::DebrisLayer& d = fx.Effect().Debris();
-    d.OverrideFragmentForTesting("composite", "#version 410 core\nthis does not compile\n");
+    OverrideTiledComposites(fx, "#version 410 core\nthis does not compile\n");
     TestTexture input(w, h, Disc(w, h, 0));
     HostTarget out(w, h);
     const auto plain = RenderStill(fx, input, out, 2);
@@ -507,19 +536,20 @@ TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)
     fx.Set("Debris", 1.0f);
     const size_t programs = ffglex::SharedProgramCount();
     const auto first = RenderStill(fx, input, out, 2);
-    EXPECT_TRUE(d.Failed());
-    EXPECT_FALSE(d.Active());
-    EXPECT_EQ(d.StateTexture(0, 0), 0u);
+    const fx::DebrisInfo failed = DebrisOf(fx);
+    EXPECT_TRUE(failed.failed);
+    EXPECT_FALSE(failed.active);
+    EXPECT_EQ(failed.stateTextures[0][0], 0u);
     EXPECT_EQ(ffglex::SharedProgramCount(), programs) << "the built ones were freed and nothing is retried";
     EXPECT_EQ(MaxDifference(first, plain), 0.0f);
 
     fx.Effect().DeInitGL();
-    EXPECT_FALSE(d.Failed()) << "GL release clears the failure";
+    EXPECT_FALSE(DebrisOf(fx).failed) << "GL release clears the failure";
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
-    d.OverrideFragmentForTesting("composite", "");
+    OverrideTiledComposites(fx, "");
     RenderStill(fx, input, out, 1);
-    EXPECT_TRUE(d.Active()) << "the next GL life builds again";
+    EXPECT_TRUE(DebrisOf(fx).active) << "the next GL life builds again";
 }
 
 TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
@@ -546,13 +576,13 @@ TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
         fx.Set("Debris", 1.0f);
         ffglex::FFGLFBO::FailAllocationsForTesting(skip, 1);
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        const fx::DebrisLayer& d = fx.Effect().Debris();
-        EXPECT_FALSE(d.Active());
-        EXPECT_EQ(d.StateTexture(0, 0), 0u) << "no partial set is kept";
-        EXPECT_EQ(d.LookBuffer(), 0u);
+        const fx::DebrisInfo refused = DebrisOf(fx);
+        EXPECT_FALSE(refused.active);
+        EXPECT_EQ(refused.stateTextures[0][0], 0u) << "no partial set is kept";
+        EXPECT_EQ(refused.lookBuffer, 0u);
         EXPECT_EQ(MaxDifference(out.Read(), expected), 0.0f) << "the frame is drawn without debris";
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        EXPECT_TRUE(d.Active()) << "the next frame tries again";
+        EXPECT_TRUE(DebrisOf(fx).active) << "the next frame tries again";
         EXPECT_LE(MaxDifference(out.Read(), expected), 1.0f / 255.0f + 1e-6f);
     }
 }
@@ -603,8 +633,8 @@ TEST_F(DebrisPipeline, HostPackingAndUniformBufferSurviveAndDoNotBendTheLooks)
         glPixelStorei(GL_PACK_SKIP_ROWS, 0);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
     }
-    ASSERT_TRUE(odd.Effect().Debris().Active());
-    ASSERT_GT(LivePieces(odd.Effect().Debris()), 0);
+    ASSERT_TRUE(DebrisOf(odd).active);
+    ASSERT_GT(LivePieces(DebrisOf(odd)), 0);
     EXPECT_EQ(MaxDifference(outA.Read(), outB.Read()), 0.0f);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
     glDeleteBuffers(1, &hostBuffer);

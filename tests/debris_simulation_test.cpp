@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -362,6 +363,28 @@ TEST_F(DebrisSpawning, OnlyAMovingOutlineSpawns)
     in.picture = opaque;
     in.amount = 0.0f;
     EXPECT_TRUE(Births(m, in, 4).empty());
+}
+
+// An effect without the framework's motion field has no motion texture: the
+// layer binds texture 0 for it and switches useMotion off, and then nothing
+// of that unit may reach the pieces.
+TEST_F(DebrisSpawning, WithoutMotionTheMotionUnitIsNeverRead)
+{
+    const Texture ramp = Ramp(true);
+    SimInputs in = Empty();
+    in.picture = opaque;
+    in.mask = &ramp;
+    in.phys = fast;
+    in.useMotion = 0.0f;
+    in.motion = nullptr;
+    const auto absent = Births(M(kSolid), in, 4);
+    ASSERT_FALSE(absent.empty());
+    for (const Texture* motion : {moving, still}) {
+        in.motion = motion;
+        const auto bound = Births(M(kSolid), in, 4);
+        ASSERT_EQ(bound.size(), absent.size());
+        EXPECT_EQ(std::memcmp(bound.data(), absent.data(), absent.size() * sizeof(Piece)), 0);
+    }
 }
 
 // The layer's seed grows with its frame counter; the spawn test must pass as

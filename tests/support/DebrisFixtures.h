@@ -23,9 +23,9 @@ struct Piece {
     float z = 0, zv = 0, tilt = 0, tiltV = 0;
 };
 
-inline fx::DebrisProgramText ProgramText(const std::string& name)
+inline fx::ProgramText ProgramText(const std::string& name)
 {
-    for (const auto& t : fx::DebrisLayer::ProgramTexts())
+    for (const auto& t : fx::DebrisLayer().ProgramTexts())
         if (t.name == name)
             return t;
     ADD_FAILURE() << "no debris program " << name;
@@ -34,8 +34,22 @@ inline fx::DebrisProgramText ProgramText(const std::string& name)
 
 inline Program BuildDebrisProgram(const std::string& name)
 {
-    const fx::DebrisProgramText t = ProgramText(name);
+    const fx::ProgramText t = ProgramText(name);
     return shadertest::BuildProgram(t.vertex, t.fragment);
+}
+
+// The composites that draw the tile lists: every material's own and the two
+// that take any material as uniforms.
+inline std::vector<std::string> TiledCompositeNames()
+{
+    std::vector<std::string> names = {"debris composite, any material",
+                                      "debris composite, any material, several pieces"};
+    for (int preset = 0; preset < fx::kDebrisPresets; ++preset) {
+        const std::string name = std::string("debris composite, ") + fx::DebrisPresetName(preset);
+        names.push_back(name);
+        names.push_back(name + ", several pieces");
+    }
+    return names;
 }
 
 // Stage s of every piece (missing pieces are empty, dead slots).

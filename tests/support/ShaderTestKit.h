@@ -269,6 +269,7 @@ struct Image {
     float at(int x, int y, int channel) const { return at(x, y)[channel]; }
 };
 
+// A null texture binds texture 0, as a pass does for a texture that is absent.
 using Samplers = std::vector<std::pair<const char*, const Texture*>>;
 using UniformSetter = std::function<void(GLuint program)>;
 
@@ -356,7 +357,7 @@ inline std::vector<Image> DrawOutputs(const Program& program, int w, int h, int 
     glUseProgram(program.id());
     for (size_t unit = 0; unit < samplers.size(); ++unit) {
         glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-        glBindTexture(GL_TEXTURE_2D, samplers[unit].second->id());
+        glBindTexture(GL_TEXTURE_2D, samplers[unit].second ? samplers[unit].second->id() : 0u);
         SetInt(program.id(), samplers[unit].first, int(unit));
     }
     if (uniforms)
