@@ -89,7 +89,7 @@ std::vector<FXBase::ProgramText> FXBase::ProgramTexts() const
 {
     std::vector<ProgramText> texts;
     texts.push_back({"main", VertexShaderText(), BuildFragmentText()});
-    for (const fx::ProgramTable* table : {&m_programs, &m_fields.Programs(), &m_optional.Programs()})
+    for (const fx::ProgramTable* table : {&m_optional.Programs(), &m_programs, &m_fields.Programs()})
         for (ProgramText& text : table->Texts())
             texts.push_back(std::move(text));
     for (ProgramText& text : m_debris.ProgramTexts())

@@ -154,13 +154,14 @@ void OptionalPasses::AddPrograms(const TextSource& effectVertex, const TextSourc
 {
     if (m_programs.Size() != 0)
         return;
-    m_captureSlot = m_programs.Add({"history capture", [] { return std::string(shaders::framework_vert_glsl); },
-                                    [] { return std::string(shaders::history_capture_frag_glsl); },
-                                    m_historyFrames > 0 ? BuildAt::Init : BuildAt::Unused});
+    // The effect's own first: they are what its author validates.
     if (m_preOn)
         m_preSlot = m_programs.Add({"pre", effectVertex, preFragment});
     if (m_stateOn)
         m_stateSlot = m_programs.Add({"state", effectVertex, stateFragment});
+    m_captureSlot = m_programs.Add({"history capture", [] { return std::string(shaders::framework_vert_glsl); },
+                                    [] { return std::string(shaders::history_capture_frag_glsl); },
+                                    m_historyFrames > 0 ? BuildAt::Init : BuildAt::Unused});
 }
 
 // ---- hist ----

@@ -174,6 +174,50 @@ TEST(ProgramCache, BodyWithoutExactMainFailsInstantiationCleanly)
     EXPECT_EQ(ffglex::SharedProgramCount(), 0u);
 }
 
+// The test seam and the listing read the same table: every program a
+// validator sees can be broken by its name, and the listing shows the text
+// the seam put in.
+TEST(ProgramTable, EveryListedProgramIsReachedByItsName)
+{
+    qtest::SharedContext();
+    WithSidePasses sides;
+    PRAX_Echo echo;
+    for (FXBase* effect : {static_cast<FXBase*>(&sides), static_cast<FXBase*>(&echo)}) {
+        const std::string broken = "#version 410 core\nbroken on purpose\n";
+        std::vector<std::string> names;
+        for (const auto& text : effect->ProgramTexts())
+            if (text.name != "main")
+                names.push_back(text.name);
+        for (const std::string& name : names)
+            EXPECT_TRUE(effect->OverrideProgramForTesting(name, broken)) << name;
+        for (const auto& text : effect->ProgramTexts())
+            if (text.name != "main")
+                EXPECT_EQ(text.fragment, broken) << text.name;
+        EXPECT_FALSE(effect->OverrideProgramForTesting("no such program", broken));
+    }
+}
+
+// A program built with GL initialisation fails it, wherever its row is, and
+// takes every GL object of the instance with it.
+TEST(ProgramTable, ABrokenProgramBuiltAtInitFailsInitAndLeavesNothing)
+{
+    qtest::SharedContext();
+    for (const char* name : {"mask blur", "motion", "main, lean, inertia taps", "echo feedback"}) {
+        SCOPED_TRACE(name);
+        const int liveBefore = qhost::CountLiveGLObjects();
+        StderrCapture quiet;
+        PRAX_Echo echo;
+        ASSERT_TRUE(echo.OverrideProgramForTesting(name, "#version 410 core\nbroken on purpose\n"));
+        FFGLViewportStruct vp{0, 0, 32, 16};
+        const FFResult result = echo.InitGL(&vp);
+        echo.DeInitGL();
+        quiet.Finish();
+        EXPECT_EQ(result, FF_FAIL);
+        EXPECT_EQ(qhost::CountLiveGLObjects(), liveBefore);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
 TEST(ProgramCache, ReleaseIsIdempotentAndEmptyTextsFail)
 {
     qtest::SharedContext();
