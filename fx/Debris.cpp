@@ -132,7 +132,7 @@ DebrisLayer::~DebrisLayer()
 // reference loop only at the first frame that asks for it.
 void DebrisLayer::AddPrograms()
 {
-    auto quad = [] { return std::string(shaders::framework_vert_glsl); };
+    const TextSource quad = FixedText(shaders::framework_vert_glsl);
     auto add = [this](std::string name, TextSource vertex, TextSource fragment) {
         return m_programs.Add({std::move(name), std::move(vertex), std::move(fragment), BuildAt::FirstUse});
     };

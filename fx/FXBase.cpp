@@ -66,16 +66,15 @@ void FXBase::AddMainPrograms(const std::string& body, const fx::AssemblySwitches
             lean.make3D = false;
             lean.inertiaPath = m_genericInertia ? (path == 1 ? 1 : 2) : 0;
             lean.motionReveal = m_frameworkMotion && reveal == 1;
-            m_leanMainText[path][reveal] = fx::AssembleMainText(body, lean);
-            const std::string* text = &m_leanMainText[path][reveal];
-            m_leanSlot[path][reveal] = m_programs.Add({std::string("main, lean, ") + paths[path] + reveals[reveal],
-                                                       [this] { return VertexShaderText(); },
-                                                       [this, text] { return BuildFragmentTextFor(*text); }});
+            m_leanSlot[path][reveal] =
+                m_programs.Add({std::string("main, lean, ") + paths[path] + reveals[reveal],
+                                [this] { return VertexShaderText(); },
+                                [this, text = fx::AssembleMainText(body, lean)] { return BuildFragmentTextFor(text); }});
         }
     }
     // Built at the first frame below full scale.
-    m_blitSlot = m_programs.Add({"blit", [] { return std::string(fx::shaders::framework_vert_glsl); },
-                                 [] { return std::string(fx::shaders::blit_frag_glsl); }, fx::BuildAt::FirstUse});
+    m_blitSlot = m_programs.Add({"blit", fx::FixedText(fx::shaders::framework_vert_glsl),
+                                 fx::FixedText(fx::shaders::blit_frag_glsl), fx::BuildAt::FirstUse});
 }
 
 FFResult FXBase::OnGLInit()

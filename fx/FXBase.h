@@ -91,7 +91,7 @@ protected:
     // An effect's own programs join the framework's table: built at GL init
     // (or on first use), released, listed for validation and open to the
     // test seam with the framework's. Call in the constructor.
-    int AddEffectProgram(fx::ProgramSpec spec) { return m_programs.Add(std::move(spec)); }
+    int AddEffectProgram(fx::ProgramDesc desc) { return m_programs.Add(std::move(desc)); }
     ffglex::FFGLShader& EffectProgram(int slot) { return m_programs.Program(slot); }
 
     // The beat clock step of the main pass.
@@ -131,7 +131,6 @@ private:
     // is active (second index). A block switched off by a uniform still costs
     // its full price on GPUs that run both sides of a branch (llvmpipe does).
     fx::ProgramTable m_programs;
-    std::string m_leanMainText[2][2];
     int m_leanSlot[2][2] = {{-1, -1}, {-1, -1}};
     int m_blitSlot = -1;
     ffglex::FFGLShader* m_mainInUse = &m_shader;

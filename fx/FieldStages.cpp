@@ -63,11 +63,6 @@ GLuint MakeMultiOutputFramebuffer(std::initializer_list<GLuint> textures)
     return complete ? fbo : 0;
 }
 
-TextSource Text(const char* text)
-{
-    return [text] { return std::string(text); };
-}
-
 GLuint CurrentTexture(const TargetPair& pair) { return pair.target[pair.index].GetTextureID(); }
 
 }  // namespace
@@ -81,20 +76,20 @@ void FieldStages::Configure(bool frameworkMotion, bool genericInertia)
     m_motionOn = frameworkMotion;
     m_inertiaOn = genericInertia;
     namespace s = shaders;
-    const TextSource quad = Text(s::framework_vert_glsl);
+    const TextSource quad = FixedText(s::framework_vert_glsl);
     const BuildAt motion = m_motionOn ? BuildAt::Init : BuildAt::Unused;
     const BuildAt inertia = m_inertiaOn ? BuildAt::Init : BuildAt::Unused;
     // In the order of Slot.
-    m_programs.Add({"mask downsample", quad, Text(s::mask_downsample_frag_glsl)});
-    m_programs.Add({"mask blur", quad, Text(s::mask_blur_frag_glsl)});
-    m_programs.Add({"mask stabilise", quad, Text(s::mask_stabilise_frag_glsl)});
-    m_programs.Add({"input stabilise", quad, Text(s::input_stabilise_frag_glsl)});
-    m_programs.Add({"motion", quad, Text(s::motion_frag_glsl), motion});
-    m_programs.Add({"physics", quad, Text(s::physics_frag_glsl)});
-    m_programs.Add({"physics flow terms", quad, Text(s::physics_flow_frag_glsl)});
-    m_programs.Add({"inertia low-pass", quad, Text(s::inertia_lowpass_frag_glsl), inertia});
+    m_programs.Add({"mask downsample", quad, FixedText(s::mask_downsample_frag_glsl)});
+    m_programs.Add({"mask blur", quad, FixedText(s::mask_blur_frag_glsl)});
+    m_programs.Add({"mask stabilise", quad, FixedText(s::mask_stabilise_frag_glsl)});
+    m_programs.Add({"input stabilise", quad, FixedText(s::input_stabilise_frag_glsl)});
+    m_programs.Add({"motion", quad, FixedText(s::motion_frag_glsl), motion});
+    m_programs.Add({"physics", quad, FixedText(s::physics_frag_glsl)});
+    m_programs.Add({"physics flow terms", quad, FixedText(s::physics_flow_frag_glsl)});
+    m_programs.Add({"inertia low-pass", quad, FixedText(s::inertia_lowpass_frag_glsl), inertia});
     // Built at the first frame the reveal runs: most shows never switch it on.
-    m_programs.Add({"reveal", quad, Text(s::reveal_frag_glsl), BuildAt::FirstUse});
+    m_programs.Add({"reveal", quad, FixedText(s::reveal_frag_glsl), BuildAt::FirstUse});
 }
 
 double FieldStages::FrameStep(double now, double last)
@@ -262,7 +257,8 @@ void FieldStages::BeginFrame(FrameContext& frame)
     if (m_motionOn)
         in.revealActive = p.motionMode > 0.5f && p.motion > 0.001f;
     in.motionSens = p.motionSens;
-    in.motionDecay = DecayFor(p.motionDecay, m_fieldDt);
+    if (m_motionOn)
+        in.motionDecay = DecayFor(p.motionDecay, m_fieldDt);
     in.inertia = p.inertia;
     m_in = in;
     frame.revealActive = in.revealActive;

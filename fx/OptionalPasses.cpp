@@ -159,8 +159,8 @@ void OptionalPasses::AddPrograms(const TextSource& effectVertex, const TextSourc
         m_preSlot = m_programs.Add({"pre", effectVertex, preFragment});
     if (m_stateOn)
         m_stateSlot = m_programs.Add({"state", effectVertex, stateFragment});
-    m_captureSlot = m_programs.Add({"history capture", [] { return std::string(shaders::framework_vert_glsl); },
-                                    [] { return std::string(shaders::history_capture_frag_glsl); },
+    m_captureSlot = m_programs.Add({"history capture", FixedText(shaders::framework_vert_glsl),
+                                    FixedText(shaders::history_capture_frag_glsl),
                                     m_historyFrames > 0 ? BuildAt::Init : BuildAt::Unused});
 }
 

@@ -4,25 +4,25 @@
 
 namespace fx {
 
-int ProgramTable::Add(ProgramSpec spec)
+int ProgramTable::Add(ProgramDesc desc)
 {
     m_rows.emplace_back();
-    m_rows.back().spec = std::move(spec);
+    m_rows.back().desc = std::move(desc);
     return static_cast<int>(m_rows.size()) - 1;
 }
 
-std::string ProgramTable::VertexText(int slot) const { return m_rows[static_cast<size_t>(slot)].spec.vertex(); }
+std::string ProgramTable::VertexText(int slot) const { return m_rows[static_cast<size_t>(slot)].desc.vertex(); }
 
 std::string ProgramTable::FragmentText(int slot) const
 {
     const Row& row = m_rows[static_cast<size_t>(slot)];
-    return row.fragmentOverride.empty() ? row.spec.fragment() : row.fragmentOverride;
+    return row.fragmentOverride.empty() ? row.desc.fragment() : row.fragmentOverride;
 }
 
 bool ProgramTable::BuildAtInit()
 {
     for (int slot = 0; slot < Size(); ++slot)
-        if (m_rows[static_cast<size_t>(slot)].spec.when == BuildAt::Init && !Ensure(slot))
+        if (m_rows[static_cast<size_t>(slot)].desc.when == BuildAt::Init && !Ensure(slot))
             return false;
     return true;
 }
@@ -67,7 +67,7 @@ std::vector<ProgramText> ProgramTable::Texts() const
 bool ProgramTable::OverrideFragmentForTesting(const std::string& name, std::string text)
 {
     for (Row& row : m_rows)
-        if (row.spec.name == name) {
+        if (row.desc.name == name) {
             row.fragmentOverride = std::move(text);
             return true;
         }

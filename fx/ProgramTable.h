@@ -31,7 +31,13 @@ enum class BuildAt {
 // program's text can be tens of kilobytes and most rows are built once.
 using TextSource = std::function<std::string()>;
 
-struct ProgramSpec {
+// The text of one embedded shader file as it stands.
+inline TextSource FixedText(const char* text)
+{
+    return [text] { return std::string(text); };
+}
+
+struct ProgramDesc {
     std::string name;
     TextSource vertex;
     TextSource fragment;
@@ -46,7 +52,7 @@ public:
 
     // Adds a row and returns its slot. Rows are added while the component is
     // configured, before any GL call.
-    int Add(ProgramSpec spec);
+    int Add(ProgramDesc desc);
     int Size() const { return static_cast<int>(m_rows.size()); }
 
     ffglex::FFGLShader& Program(int slot) { return m_rows[static_cast<size_t>(slot)].program; }
@@ -54,7 +60,7 @@ public:
     bool Ready(int slot) const { return Program(slot).IsReady(); }
     // Its last build failed (cleared by Release).
     bool Failed(int slot) const { return m_rows[static_cast<size_t>(slot)].failed; }
-    const std::string& Name(int slot) const { return m_rows[static_cast<size_t>(slot)].spec.name; }
+    const std::string& Name(int slot) const { return m_rows[static_cast<size_t>(slot)].desc.name; }
 
     // Builds every Init row not built yet, in the order of the rows.
     bool BuildAtInit();
@@ -79,7 +85,7 @@ public:
 
 private:
     struct Row {
-        ProgramSpec spec;
+        ProgramDesc desc;
         std::string fragmentOverride;
         bool failed = false;
         ffglex::FFGLShader program;

@@ -2,6 +2,7 @@
 // ClipIO_png.cpp.
 #include "host/ClipIO.h"
 
+#include "host/Errors.h"
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -62,13 +63,6 @@ std::string Describe(int code)
     if (!g_lastLibraryError.empty() && g_lastLibraryError != why)
         why += " (" + g_lastLibraryError + ")";
     return why;
-}
-
-bool Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-    return false;
 }
 
 struct FormatInput {

@@ -3,6 +3,8 @@
 // compiles libpng and zlib in and reads these alone (ClipIO_none.cpp).
 #include "host/ClipIO.h"
 
+#include "host/Errors.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -18,13 +20,6 @@ namespace qhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // Paths are UTF-8 on every platform; the file is read whole into memory,
 // because libpng's own file reading would take the path in Windows' ANSI code

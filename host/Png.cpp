@@ -1,5 +1,7 @@
 #include "host/Png.h"
 
+#include "host/Errors.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -91,13 +93,6 @@ std::vector<uint8_t> StoredZlibStream(int width, int height, const std::vector<u
     } while (at < raw.size());
     PutBigEndian(z, Adler32(raw));
     return z;
-}
-
-bool Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-    return false;
 }
 
 // Undoes StoredZlibStream; false for anything it would not have written.

@@ -1,5 +1,6 @@
 #include "host/PreviewPlugin.h"
 
+#include "host/Errors.h"
 #include "host/GLState.h"
 #include "host/Runner.h"
 
@@ -17,13 +18,6 @@ namespace qhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 bool SameBits(float a, float b)
 {

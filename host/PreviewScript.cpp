@@ -1,5 +1,7 @@
 #include "host/PreviewScript.h"
 
+#include "host/Errors.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -7,13 +9,6 @@
 namespace qhost {
 
 namespace {
-
-bool Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 std::string Trim(const std::string& text)
 {

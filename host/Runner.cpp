@@ -1,5 +1,6 @@
 #include "host/Runner.h"
 
+#include "host/Errors.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -27,13 +28,6 @@ std::string GLString(GLenum name)
 {
     const GLubyte* text = glGetString(name);
     return text ? reinterpret_cast<const char*>(text) : std::string();
-}
-
-bool Fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-    return false;
 }
 
 std::string FramePath(const std::string& dir, int frame)

@@ -190,9 +190,11 @@ TEST(ProgramTable, EveryListedProgramIsReachedByItsName)
                 names.push_back(text.name);
         for (const std::string& name : names)
             EXPECT_TRUE(effect->OverrideProgramForTesting(name, broken)) << name;
-        for (const auto& text : effect->ProgramTexts())
-            if (text.name != "main")
-                EXPECT_EQ(text.fragment, broken) << text.name;
+        for (const auto& text : effect->ProgramTexts()) {
+            if (text.name == "main")
+                continue;
+            EXPECT_EQ(text.fragment, broken) << text.name;
+        }
         EXPECT_FALSE(effect->OverrideProgramForTesting("no such program", broken));
     }
 }
