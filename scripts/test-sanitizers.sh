@@ -5,16 +5,23 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${QIVI_SAN_BUILD_DIR:-$ROOT/build-san}
+
+# Configures the build folder $1 with the instrumentation flags $2 (compiler
+# and linker alike) and builds target $3 there.
+build_instrumented() {
+    generator=
+    if [ ! -f "$1/CMakeCache.txt" ]; then
+        generator="-G Ninja"
+    fi
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$1" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS=$2" "-DCMAKE_C_FLAGS=$2" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$2" "-DCMAKE_SHARED_LINKER_FLAGS=$2" "-DCMAKE_MODULE_LINKER_FLAGS=$2"
+    cmake --build "$1" --target "$3" -j"$(nproc)"
+}
+
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-generator=
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    generator="-G Ninja"
-fi
-# shellcheck disable=SC2086
-cmake -S "$ROOT" -B "$BUILD_DIR" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS=$SAN" "-DCMAKE_C_FLAGS=$SAN" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$SAN" "-DCMAKE_SHARED_LINKER_FLAGS=$SAN" "-DCMAKE_MODULE_LINKER_FLAGS=$SAN"
-cmake --build "$BUILD_DIR" --target qivi_tests -j"$(nproc)"
+build_instrumented "$BUILD_DIR" "$SAN" qivi_tests
 cd "$BUILD_DIR"
 # Plug-ins are loaded with dlopen and GL drivers keep their own memory until
 # exit: the suppressions name the driver libraries only.
@@ -38,16 +45,7 @@ ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -R "$no_le
 # randomisation is switched off for the run, as some kernels randomise more
 # bits than this ThreadSanitizer can map around.
 TSAN_DIR=${QIVI_TSAN_BUILD_DIR:-$ROOT/build-tsan}
-TSAN="-fsanitize=thread -fno-omit-frame-pointer"
-generator=
-if [ ! -f "$TSAN_DIR/CMakeCache.txt" ]; then
-    generator="-G Ninja"
-fi
-# shellcheck disable=SC2086
-cmake -S "$ROOT" -B "$TSAN_DIR" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS=$TSAN" "-DCMAKE_C_FLAGS=$TSAN" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$TSAN" "-DCMAKE_SHARED_LINKER_FLAGS=$TSAN" "-DCMAKE_MODULE_LINKER_FLAGS=$TSAN"
-cmake --build "$TSAN_DIR" --target qivi_thread_tests -j"$(nproc)"
+build_instrumented "$TSAN_DIR" "-fsanitize=thread -fno-omit-frame-pointer" qivi_thread_tests
 cd "$TSAN_DIR"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizer/tsan.supp" \
     setarch "$(uname -m)" -R ctest --output-on-failure -R '^Threads\.' "$@"
