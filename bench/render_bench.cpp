@@ -18,11 +18,15 @@
 // frames in all, and the plug-in's eight timing queries count among the held
 // objects). A plug-in that prints no such line shows none.
 //
-// --switch cycles `Material` through the ten materials, a new one every 10
-// frames from the first frame on (at least 100 measured frames), and prints
-// the median of the frames that keep their material beside the worst frame
-// after the first debris frame: a material change should cost no more than a
-// steady frame (no compile).
+// --switch measures what a VJ feels when debris is first raised and when the
+// material changes: the warm-up frames run with `Material` "None", the first
+// measured frame raises it, and it then cycles through the ten materials, a
+// new one every 10 frames (at least 100 measured frames). Mesa's shader cache
+// is switched off (unless MESA_SHADER_CACHE_DISABLE is set already), as on a
+// machine that has never run the plug-in. It prints the median of the frames
+// that keep their material beside the worst frame from the raise on and the
+// worst material change: neither should stop the output (the layer builds
+// its programs one a frame).
 //
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
@@ -75,6 +79,10 @@ struct Options {
 };
 
 constexpr int kFramesPerMaterial = 10;
+// With --switch, GL objects created after this many frames from the raise
+// count as created in steady frames: the layer builds one program every
+// other frame, about 27 in all.
+constexpr int kSwitchBuildFrames = 64;
 constexpr int kMaterials = 10;
 constexpr float kFirstMaterialIndex = 2.0f; // "Fragment"; "None" and "Auto" come before it
 
@@ -138,7 +146,7 @@ std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* he
     if (o->sizes.empty())
         o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     if (o->switchMaterials)
-        o->frames = std::max(o->frames, kFramesPerMaterial * kMaterials);
+        o->frames = std::max(o->frames, std::max(kFramesPerMaterial * kMaterials, kSwitchBuildFrames + 1));
     return std::string();
 }
 
@@ -262,31 +270,38 @@ double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
     return Percentile(ratios, 0.5);
 }
 
-// Measured frame k is frame warmup + k; a material changes on every tenth
-// frame. The first frame, the first debris frame, is a warm-up frame. The
-// worst change is shown apart from the worst frame, which on a loaded
-// machine may be any frame.
-void PrintSwitchFigures(const std::vector<double>& ms, int warmup)
+// Measured frame k is frame warmup + k; the first one raises the material,
+// and a material changes on every tenth frame after it. The worst change is
+// shown apart from the worst frame, which on a loaded machine may be any
+// frame.
+void PrintSwitchFigures(const std::vector<double>& ms)
 {
     std::vector<double> steady;
     double worst = 0.0, worstChange = 0.0;
     size_t worstAt = 0;
     for (size_t k = 0; k < ms.size(); ++k) {
-        const int frame = warmup + static_cast<int>(k);
-        if (frame % kFramesPerMaterial != 0)
+        if (k % kFramesPerMaterial != 0)
             steady.push_back(ms[k]);
-        else
+        else if (k > 0)
             worstChange = std::max(worstChange, ms[k]);
         if (ms[k] > worst) {
             worst = ms[k];
-            worstAt = static_cast<size_t>(frame);
+            worstAt = k;
         }
     }
     const double median = Percentile(steady, 0.5);
-    std::printf("%13s  switch    steady p50 %8.2f ms  worst %8.2f ms (frame %zu)  worst / steady %5.2fx"
+    auto ratio = [median](double v) { return median > 0.0 ? v / median : 0.0; };
+    std::printf("%13s  switch    steady p50 %8.2f ms  worst from the raise %8.2f ms (frame %zu after it, %5.2fx)"
                 "  worst change %8.2f ms (%5.2fx)\n",
-                "", median, worst, worstAt, median > 0.0 ? worst / median : 0.0, worstChange,
-                median > 0.0 ? worstChange / median : 0.0);
+                "", median, worst, worstAt, ratio(worst), worstChange, ratio(worstChange));
+}
+
+// --switch: "None" while warming up, raised on the first measured frame.
+float SwitchMaterial(int frame, int warmup)
+{
+    if (frame < warmup)
+        return 0.0f;
+    return kFirstMaterialIndex + static_cast<float>(((frame - warmup) / kFramesPerMaterial) % kMaterials);
 }
 
 bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size)
@@ -335,14 +350,13 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     if (o.passes)
         capture.emplace();
     for (int f = 0; f < warmup + frames; ++f) {
-        if (f == warmup)
+        if (f == warmup + (materialParam >= 0 ? kSwitchBuildFrames : 0))
             objectsSteady = qhost::CountLiveGLObjects();
         // A moving subject, as a VJ's input is.
         qhost::TestScene::Render(f, size.width, size.height, scene);
         input.Upload(scene);
-        if (materialParam >= 0 && f % kFramesPerMaterial == 0)
-            runners[0].instance->SetParam(
-                materialParam, kFirstMaterialIndex + static_cast<float>((f / kFramesPerMaterial) % kMaterials));
+        if (materialParam >= 0 && (f == 0 || (f >= warmup && (f - warmup) % kFramesPerMaterial == 0)))
+            runners[0].instance->SetParam(materialParam, SwitchMaterial(f, warmup));
         for (size_t i = 0; i < runners.size(); ++i) {
             if (i > 0 || f >= warmup) {
                 const double ms = TimeFrame(runners[i], input, output, f);
@@ -368,7 +382,7 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
         std::printf("  stages ms: %s", stages.c_str());
     std::printf("\n");
     if (materialParam >= 0)
-        PrintSwitchFigures(ms, warmup);
+        PrintSwitchFigures(ms);
     const char* labels[] = {"copy", "bare echo"};
     for (size_t i = 1; i < runners.size(); ++i)
         std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
@@ -410,6 +424,10 @@ int main(int argc, char** argv)
     // says otherwise.
 #ifndef _WIN32
     setenv("LP_NUM_THREADS", "1", 0);
+#endif
+#ifndef _WIN32
+    if (o.switchMaterials)
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 #endif
     std::string error;
     auto context = qhost::GLContext::Create(&error);

@@ -26,6 +26,8 @@ constexpr int kPieceRows = 8 + 2;
 // the 16 KB every GL 4.1 driver allows a block).
 constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kPieceRows * 4 * sizeof(float);
 constexpr GLuint kLookBlockBinding = 0;
+// The corner of the atlas a program's first draw covers: one 4x4 block.
+constexpr int kWarmUpSide = 4;
 
 std::string SimulationText() { return std::string(shaders::debris_common_lib_glsl) + shaders::debris_sim_frag_glsl; }
 std::string AtlasText() { return std::string(shaders::debris_common_lib_glsl) + shaders::debris_atlas_frag_glsl; }
@@ -50,13 +52,6 @@ std::string MaterialCompositeText(int preset, bool severalPieces)
                              shaders::debris_composite_tiled_frag_glsl,
                          (severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "") +
                              CompositeMaterialConstants(DebrisPreset(preset)));
-}
-// The same with the material as uniforms, for any material.
-std::string AnyMaterialCompositeText(bool severalPieces)
-{
-    return CompositeText(std::string(shaders::debris_bits_lib_glsl) + shaders::debris_look_block_lib_glsl +
-                             shaders::debris_composite_tiled_frag_glsl,
-                         severalPieces ? "#define DEBRIS_SEVERAL_PIECES\n" : "");
 }
 std::string TileQuadsText()
 {
@@ -127,9 +122,9 @@ DebrisLayer::~DebrisLayer()
     PoolRelease(m_frameHolder);
 }
 
-// The rows in the order their texts are listed. Every row is built at the
-// first frame that draws debris, in the order BuildPrograms takes them; the
-// reference loop only at the first frame that asks for it.
+// The rows in the order their texts are listed. From the first frame that
+// wants debris one row is built a frame, in the order NextProgramToBuild
+// takes them; the reference loop only at the first frame that asks for it.
 void DebrisLayer::AddPrograms()
 {
     const TextSource quad = FixedText(shaders::framework_vert_glsl);
@@ -144,10 +139,6 @@ void DebrisLayer::AddPrograms()
     m_piecesProgram = add("debris pieces", quad, PiecesText);
     m_referenceProgram = add("debris composite reference", quad,
                              [] { return CompositeText(shaders::debris_composite_frag_glsl); });
-    m_anyMaterialComposite[0] = add("debris composite, any material", TileQuadsText,
-                                    [] { return AnyMaterialCompositeText(false); });
-    m_anyMaterialComposite[1] = add("debris composite, any material, several pieces", TileQuadsText,
-                                    [] { return AnyMaterialCompositeText(true); });
     for (int preset = 0; preset < kDebrisPresets; ++preset) {
         const std::string name = std::string("debris composite, ") + DebrisPresetName(preset);
         m_materialComposite[preset][0] =
@@ -188,75 +179,85 @@ DebrisInfo DebrisLayer::Info() const
 
 bool DebrisLayer::ProgramsReady() const
 {
-    for (int slot : {m_simulation, m_plainProgram, m_atlasProgram, m_tileProgram, m_piecesProgram})
-        if (!m_programs.Ready(slot))
+    for (int slot : SharedPrograms())
+        if (!Usable(slot))
             return false;
     return true;
 }
 
 bool DebrisLayer::MaterialProgramReady(int preset) const
 {
-    return preset >= 0 && preset < kDebrisPresets && m_programs.Ready(m_materialComposite[preset][0]) &&
-           m_programs.Ready(m_materialComposite[preset][1]);
+    return preset >= 0 && preset < kDebrisPresets && Usable(m_materialComposite[preset][0]) &&
+           Usable(m_materialComposite[preset][1]);
 }
 
-// Simulation, composite, atlas, in this order; the plain, tile and piece
-// passes belong to the composite.
-bool DebrisLayer::BuildSharedPrograms()
+// The passes every material shares, in the order a frame draws them, the
+// picture first.
+std::array<int, 5> DebrisLayer::SharedPrograms() const
 {
-    for (int slot : {m_simulation, m_plainProgram, m_tileProgram, m_piecesProgram, m_atlasProgram})
-        if (!m_programs.Ensure(slot))
-            return false;
-    return true;
+    return {m_plainProgram, m_simulation, m_atlasProgram, m_piecesProgram, m_tileProgram};
 }
 
-// Every program the layer can draw with is built at its first frame, so that
-// a material change later costs no compile. Where the driver compiles in the
-// background, the other materials' composites are only started: until one is
-// finished its material draws with the composite that takes the material as
-// uniforms (the same picture), which is waited for here like the programs of
-// this frame's material. A failure frees every program of the layer: the
-// caller marks the layer failed until GL clean-up.
-bool DebrisLayer::BuildPrograms(int preset)
+// What this frame's material needs, then every other material: the next row
+// not built, or -1.
+int DebrisLayer::NextProgramToBuild(int preset) const
 {
-    bool ok = BuildSharedPrograms();
-    const bool background = ffglex::ParallelCompileAvailable();
-    for (int several = 0; several < 2 && ok; ++several) {
-        const int own = m_materialComposite[preset][several];
-        ok = m_programs.Start(own) && Program(own).Finish();
-        if (ok && background)
-            ok = m_programs.Start(m_anyMaterialComposite[several]);
-    }
-    for (int other = 0; other < kDebrisPresets && ok; ++other)
-        for (int several = 0; several < 2 && ok && other != preset; ++several)
-            ok = m_programs.Start(m_materialComposite[other][several]);
-    for (int several = 0; several < 2 && ok && background; ++several)
-        ok = Program(m_anyMaterialComposite[several]).Finish();
-    if (!ok)
-        ReleasePrograms();
-    return ok;
-}
-
-// Takes the material composites the driver has finished since the last
-// frame; a build that failed fails the layer as a failed build at the first
-// frame does.
-bool DebrisLayer::TakeFinishedPrograms()
-{
+    auto unbuilt = [this](int slot) { return !m_programs.Ready(slot); };
+    for (int slot : SharedPrograms())
+        if (unbuilt(slot))
+            return slot;
+    for (int slot : m_materialComposite[preset])
+        if (unbuilt(slot))
+            return slot;
     for (const auto& pair : m_materialComposite)
-        for (int slot : pair) {
-            ffglex::FFGLShader& program = Program(slot);
-            if (program.IsPending() && !program.Poll() && !program.IsPending())
-                return false;
-        }
+        for (int slot : pair)
+            if (unbuilt(slot))
+                return slot;
+    return -1;
+}
+
+// One program at a time: linked in one frame, drawn for the first time in
+// the next, and nothing else is linked or drawn for the first time meanwhile.
+// On a CPU rasteriser a link costs a good part of a frame and a first draw
+// (when the driver finishes the machine code) more than a frame; a build of
+// every program at once stopped the output for seconds. Where the driver
+// compiles in the background and reports a build as still pending, the build
+// is taken in a later frame. False when a build failed: the caller fails the
+// layer until GL clean-up.
+bool DebrisLayer::AdvanceBuilds(int preset)
+{
+    m_fresh = -1;
+    if (m_linked >= 0) {
+        m_fresh = m_linked;
+        m_linked = -1;
+        return true;
+    }
+    if (m_building < 0) {
+        const int slot = NextProgramToBuild(preset);
+        if (slot < 0)
+            return true;
+        if (!m_programs.Start(slot))
+            return false;
+        m_building = slot;
+    }
+    ffglex::FFGLShader& program = Program(m_building);
+    if (program.IsPending() && !program.Poll() && !program.IsPending())
+        return false;
+    if (program.IsPending())
+        return true;
+    m_linked = m_building;
+    m_building = -1;
     return true;
 }
+
+// Built, and not waiting for its first draw.
+bool DebrisLayer::Usable(int slot) const { return m_programs.Ready(slot) && slot != m_linked; }
 
 void DebrisLayer::ReleasePrograms()
 {
     m_programs.Release();
-    for (auto& pair : m_drawnOnce)
-        pair[0] = pair[1] = false;
-    m_anyDrawnOnce[0] = m_anyDrawnOnce[1] = false;
+    m_building = -1;
+    m_fresh = -1;
 }
 
 bool DebrisLayer::StatePresent() const
@@ -340,39 +341,67 @@ bool DebrisLayer::EnsureStateTextures()
 bool DebrisLayer::BeginFrame(const FrameContext& frame, int autoMaterial)
 {
     m_active = false;
+    m_warmUp = false;
     const int materialIndex = DebrisMaterialIndex(frame.params.material);
     const int renderWidth = frame.renderWidth, renderHeight = frame.renderHeight;
     if (materialIndex == 0 || !(frame.params.debris > 0.001f))
         return false;
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
-    const int preset = DebrisPresetFor(materialIndex, autoMaterial);
+    const int wanted = DebrisPresetFor(materialIndex, autoMaterial);
     if (m_failed)
         return false;
-    if (!ProgramsReady() && !BuildPrograms(preset)) {
-        m_failed = true;
-        return false;
-    }
-    if (!TakeFinishedPrograms()) {
-        ReleasePrograms();
-        m_failed = true;
-        return false;
-    }
     // The full per-pixel loop, for tests, is built when it is asked for.
-    if (m_useReference && !m_programs.Ensure(m_referenceProgram)) {
-        ReleasePrograms();
-        m_failed = true;
+    // A frame that changes the material builds nothing, so that the change
+    // costs no more than a steady frame.
+    const bool changed = m_lastWanted >= 0 && wanted != m_lastWanted;
+    m_lastWanted = wanted;
+    m_fresh = -1;
+    if ((!changed && !AdvanceBuilds(wanted)) || (m_useReference && !m_programs.Ensure(m_referenceProgram))) {
+        Fail();
         return false;
     }
     if (!PoolAcquire(m_frameHolder, renderWidth, renderHeight))
         return false;
     if (!EnsureStateTextures())
         return false;
+    m_preset = wanted;
+    if (!CanComposite()) {
+        // Until every program of the pieces is built the frame shows the
+        // picture as without debris, and the program built this frame
+        // draws once where it will draw.
+        m_warmUp = m_fresh >= 0;
+        return false;
+    }
     m_lastWidth = renderWidth;
     m_lastHeight = renderHeight;
-    m_preset = preset;
     m_active = true;
     return true;
+}
+
+// The material's own composite draws the pieces once it is built; after a
+// change to a material whose composite is still being built (a few frames,
+// and only while the layer is still building) the last one drawn goes on.
+int DebrisLayer::CompositePreset() const
+{
+    if (MaterialProgramReady(m_preset))
+        return m_preset;
+    return m_counter > 0 && MaterialProgramReady(m_shownPreset) ? m_shownPreset : -1;
+}
+
+bool DebrisLayer::CanComposite() const
+{
+    return ProgramsReady() && CompositePreset() >= 0 && (!m_useReference || m_programs.Ready(m_referenceProgram));
+}
+
+// A program that does not build leaves the layer off until GL clean-up,
+// holding nothing.
+void DebrisLayer::Fail()
+{
+    ReleasePrograms();
+    ReleaseStateTextures();
+    PoolRelease(m_frameHolder);
+    m_failed = true;
 }
 
 void DebrisLayer::Release()
@@ -388,21 +417,27 @@ void DebrisLayer::Release()
     // its clock and its random sequence.
     m_index = 0;
     m_preset = 0;
+    m_shownPreset = -1;
+    m_lastWanted = -1;
     m_time = 0.0f;
     m_counter = 0;
 }
 
 void DebrisLayer::Step(const FrameContext& frame)
 {
+    if (m_warmUp && frame.quad && FrameTarget()) {
+        WarmUp(frame);
+        return;
+    }
     if (!m_active || !frame.quad || !FrameTarget())
         return;
-    const float aspect =
-        m_lastHeight < 1 ? 1.7778f : static_cast<float>(m_lastWidth) / static_cast<float>(m_lastHeight);
+    const float aspect = Aspect(m_lastWidth, m_lastHeight);
     m_time = std::fmod(m_time + frame.fieldDt, 4096.0f);
     ++m_counter;
     const float seed = DebrisSeed(m_counter);
     const DebrisMaterial& material = DebrisPreset(m_preset);
 
+    WarmUpDraw(frame, aspect, m_fresh);
     Simulate(frame, material, aspect, seed);
     UpdateAtlas(aspect);
     m_index ^= 1;
@@ -412,6 +447,77 @@ void DebrisLayer::Step(const FrameContext& frame)
         BuildTiles(frame, aspect);
     }
     Composite(frame, material, aspect);
+}
+
+float DebrisLayer::Aspect(int width, int height)
+{
+    return height < 1 ? 1.7778f : static_cast<float>(width) / static_cast<float>(height);
+}
+
+// While the pieces wait for programs: the frame's passes as far as their
+// programs are built, each writing only what the first debris frame writes
+// again before anything reads it (the next member of the state and atlas
+// pairs, the look rows and the tile lists), then the first draw of the
+// program built last. The pieces stay as they are, all dead.
+void DebrisLayer::WarmUp(const FrameContext& f)
+{
+    const float aspect = Aspect(f.renderWidth, f.renderHeight);
+    const DebrisMaterial& material = DebrisPreset(m_preset);
+    // The main pass has not drawn here this frame: the spawn reads a defined
+    // picture all the same.
+    FrameTarget()->ClearTransparent();
+    RunBuiltPasses(f, material, aspect);
+    WarmUpDraw(f, aspect, m_fresh);
+}
+
+void DebrisLayer::RunBuiltPasses(const FrameContext& f, const DebrisMaterial& material, float aspect)
+{
+    if (!Usable(m_simulation))
+        return;
+    Simulate(f, material, aspect, DebrisSeed(m_counter + 1));
+    if (!Usable(m_atlasProgram))
+        return;
+    UpdateAtlas(aspect);
+    if (!Usable(m_piecesProgram))
+        return;
+    PrepareLooks(f, material, aspect);
+    CopyLooksToBuffer();
+    if (!Usable(m_tileProgram))
+        return;
+    BuildTiles(f, aspect);
+}
+
+// Some drivers finish a program's machine code at its first draw that
+// shades a pixel (llvmpipe does), and a quad pass over pieces that do not
+// exist shades none. So a program's first draw covers a corner of the next
+// atlas before the atlas pass copies the current one over it: the picture
+// pass there, and the quad passes with every quad over that corner. The
+// full-target passes draw for real.
+void DebrisLayer::WarmUpDraw(const FrameContext& f, float aspect, int slot)
+{
+    if (slot != m_plainProgram && slot != m_atlasProgram && CompositeTilesOf(slot) < 0)
+        return;
+    TargetScope scratch(m_atlas[m_index ^ 1].GetGLID(), kWarmUpSide, kWarmUpSide);
+    if (slot == m_plainProgram) {
+        DrawQuad(*f.quad, Program(slot), {{units::Source::kSource, "fxTex", FrameTarget()->GetTextureID()}},
+                 [](ffglex::FFGLShader&) {});
+    } else if (slot == m_atlasProgram) {
+        DrawAtlasQuads(aspect, m_state[0][m_index], m_state[2][m_index], Draw::WarmUp);
+    } else {
+        ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+        DrawCompositeTiles(f, aspect, Program(slot), CompositeTilesOf(slot), Draw::WarmUp);
+    }
+}
+
+// Which tiles a slot's program draws when it is a material's composite (0:
+// those with one piece, 1: with more), else -1.
+int DebrisLayer::CompositeTilesOf(int slot) const
+{
+    for (const auto& pair : m_materialComposite)
+        for (int several = 0; several < 2; ++several)
+            if (slot == pair[several])
+                return several;
+    return -1;
 }
 
 void DebrisLayer::Simulate(const FrameContext& f, const DebrisMaterial& m, float aspect, float seed)
@@ -452,14 +558,23 @@ void DebrisLayer::UpdateAtlas(float aspect)
         glBlitFramebuffer(0, 0, kAtlasWidth, kAtlasHeight, 0, 0, kAtlasWidth, kAtlasHeight, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
     }
+    DrawAtlasQuads(aspect, m_state[0][cur ^ 1], m_state[2][cur ^ 1], Draw::Frame);
+}
+
+// The tiles of the pieces born in the given state.
+void DebrisLayer::DrawAtlasQuads(float aspect, const RenderTarget& state0, const RenderTarget& state2, Draw draw)
+{
     DrawWith(Program(m_atlasProgram),
              {{units::DebrisAtlas::kFrame, "fxTex", FrameTarget()->GetTextureID()},
-              {units::DebrisAtlas::kState0, "s0Tex", m_state[0][cur ^ 1].GetTextureID()},
-              {units::DebrisAtlas::kState2, "s2Tex", m_state[2][cur ^ 1].GetTextureID()}},
-             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); },
-             [this] {
+              {units::DebrisAtlas::kState0, "s0Tex", state0.GetTextureID()},
+              {units::DebrisAtlas::kState2, "s2Tex", state2.GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("aspect", aspect);
+                 p.SetInt("warmUp", draw == Draw::WarmUp ? 1 : 0);
+             },
+             [&] {
                  ffglex::ScopedVAOBinding vao(m_quadsVao);
-                 glDrawArrays(GL_TRIANGLES, 0, kDebrisPieces * 6);
+                 glDrawArrays(GL_TRIANGLES, 0, draw == Draw::WarmUp ? 6 : kDebrisPieces * 6);
              });
 }
 
@@ -504,6 +619,7 @@ void DebrisLayer::CopyLooksToBuffer()
 
 void DebrisLayer::Composite(const FrameContext& f, const DebrisMaterial& m, float aspect)
 {
+    m_shownPreset = CompositePreset();
     if (!m_useReference) {
         CompositeCoveredTiles(f, aspect);
         return;
@@ -583,48 +699,18 @@ void DebrisLayer::WritePicture(const FrameContext& f)
 // of the tiles that list pieces, with its material built in: first the tiles
 // with one piece, then those with more. Each composite pixel writes its final
 // colour from the picture itself, so the draws need no blending.
-//
-// Some drivers finish a program's machine code at its first draw, for the
-// state it draws with (llvmpipe does): a material's first frame would pay
-// that. So every composite draws once as soon as it is built, before the
-// frame's own, on the same quads; the frame's own composite then writes every
-// pixel those draws touched, so only the picture of this frame's material
-// stays.
 void DebrisLayer::CompositeCoveredTiles(const FrameContext& f, float aspect)
 {
     WritePicture(f);
     ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
-    for (int preset = 0; preset < kDebrisPresets; ++preset)
-        for (int several = 0; several < 2; ++several)
-            if (!m_drawnOnce[preset][several] && m_programs.Ready(m_materialComposite[preset][several]) &&
-                preset != m_preset) {
-                DrawCompositeTiles(f, aspect, Program(m_materialComposite[preset][several]), nullptr, several);
-                m_drawnOnce[preset][several] = true;
-            }
-    const bool own = MaterialProgramReady(m_preset);
-    for (int several = 0; several < 2; ++several) {
-        if (own)
-            DrawCompositeTiles(f, aspect, Program(m_materialComposite[m_preset][several]), nullptr, several);
-        else
-            DrawCompositeTiles(f, aspect, Program(m_anyMaterialComposite[several]), &DebrisPreset(m_preset), several);
-        (own ? m_drawnOnce[m_preset][several] : m_anyDrawnOnce[several]) = true;
-    }
-    if (!own)
-        return;
-    // The composite for any material is drawn once too, against the day a
-    // material's own composite is still being built.
     for (int several = 0; several < 2; ++several)
-        if (!m_anyDrawnOnce[several] && m_programs.Ready(m_anyMaterialComposite[several])) {
-            DrawCompositeTiles(f, aspect, Program(m_anyMaterialComposite[several]), &DebrisPreset(m_preset), several);
-            m_anyDrawnOnce[several] = true;
-            DrawCompositeTiles(f, aspect, Program(m_materialComposite[m_preset][several]), nullptr, several);
-        }
+        DrawCompositeTiles(f, aspect, Program(m_materialComposite[m_shownPreset][several]), several, Draw::Frame);
 }
 
 // One composite draw on the quads of the tiles with one piece (`several` 0)
-// or with more; `material` for the composite that takes it as uniforms.
-void DebrisLayer::DrawCompositeTiles(const FrameContext& f, float aspect, ffglex::FFGLShader& program,
-                                     const DebrisMaterial* material, int several)
+// or with more.
+void DebrisLayer::DrawCompositeTiles(const FrameContext& f, float aspect, ffglex::FFGLShader& program, int several,
+                                     Draw draw)
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     DrawWith(program,
@@ -632,17 +718,16 @@ void DebrisLayer::DrawCompositeTiles(const FrameContext& f, float aspect, ffglex
               {units::DebrisTiledComposite::kAtlas, "atlasTex", m_atlas[m_index].GetTextureID()},
               {units::DebrisTiledComposite::kTiles, "tileTex", m_tiles.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
-                 if (material)
-                     SendCompositeMaterial(p, *material);
                  p.Set("aspect", aspect);
                  p.SetInt("severalPieces", several);
                  p.SetInt("tilesAcross", grid.across);
+                 p.SetInt("warmUp", draw == Draw::WarmUp ? 1 : 0);
                  SendTileGrid(p, grid, f.hostViewport);
                  BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
              },
              [&] {
                  ffglex::ScopedVAOBinding vao(m_quadsVao);
-                 glDrawArrays(GL_TRIANGLES, 0, grid.across * grid.up * 6);
+                 glDrawArrays(GL_TRIANGLES, 0, draw == Draw::WarmUp ? 6 : grid.across * grid.up * 6);
              });
 }
 

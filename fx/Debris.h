@@ -11,6 +11,7 @@
 #include "fx/ProgramTable.h"
 #include "fx/RenderTargets.h"
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,8 +88,7 @@ struct DebrisInfo {
     int frameHeight = 0;
     // The programs every material shares (the reference loop aside).
     bool programsReady = false;
-    // The material's own composite is built; until then (a build in the
-    // background) the material draws with the composite for any material.
+    // The material's composites are built.
     bool materialProgramReady[kDebrisPresets] = {};
 };
 
@@ -102,17 +102,19 @@ public:
     // Decides whether debris runs this frame and prepares it when it does:
     // a material other than "None", an amount above 0.001 and every resource
     // ready. Nothing of the layer exists before the first frame that wants it.
-    // `autoMaterial` is the preset "Auto" stands for. Every program of the
-    // layer, each material's composite included, is built (or, where the
-    // driver compiles in the background, started) at the first frame that
-    // wants debris: a material change later compiles nothing.
+    // `autoMaterial` is the preset "Auto" stands for. From that frame on the
+    // layer builds one program a frame, those of the frame's material first,
+    // then the rest, so that a later material change compiles nothing; the
+    // pieces start once the programs they need are built.
     bool BeginFrame(const FrameContext& frame, int autoMaterial);
     bool Active() const { return m_active; }
     // The main pass draws here on debris frames (render size, RGBA8).
     RenderTarget* FrameTarget() const { return m_frameHolder.Target(); }
 
     // Simulation, atlas update, then the composite into the framebuffer bound
-    // at the call, with the host's viewport.
+    // at the call, with the host's viewport. On a frame that built a program
+    // while the pieces wait for the rest, that program's first draw instead,
+    // which leaves the picture as it is.
     void Step(const FrameContext& frame);
 
     // GL clean-up: back to the state before the first debris frame.
@@ -134,12 +136,17 @@ public:
 
 private:
     void AddPrograms();
+    std::array<int, 5> SharedPrograms() const;
     bool ProgramsReady() const;
     bool MaterialProgramReady(int preset) const;
-    bool BuildPrograms(int preset);
-    bool BuildSharedPrograms();
-    bool TakeFinishedPrograms();
+    int CompositePreset() const;
+    bool CanComposite() const;
+    int NextProgramToBuild(int preset) const;
+    bool AdvanceBuilds(int preset);
+    bool Usable(int slot) const;
+    int CompositeTilesOf(int slot) const;
     void ReleasePrograms();
+    void Fail();
     bool StatePresent() const;
     bool EnsureStateTextures();
     void ReleaseStateTextures();
@@ -152,9 +159,16 @@ private:
     void CopyLooksToBuffer();
     bool MakeLookBuffer();
     void CompositeCoveredTiles(const FrameContext& frame, float aspect);
-    void DrawCompositeTiles(const FrameContext& frame, float aspect, ffglex::FFGLShader& program,
-                            const DebrisMaterial* material, int several);
+    // A pass's own draw, or its first draw that only has to run.
+    enum class Draw { Frame, WarmUp };
+    void DrawCompositeTiles(const FrameContext& frame, float aspect, ffglex::FFGLShader& program, int several,
+                            Draw draw);
+    void DrawAtlasQuads(float aspect, const RenderTarget& state0, const RenderTarget& state2, Draw draw);
     void WritePicture(const FrameContext& frame);
+    void WarmUp(const FrameContext& frame);
+    void RunBuiltPasses(const FrameContext& frame, const DebrisMaterial& material, float aspect);
+    void WarmUpDraw(const FrameContext& frame, float aspect, int slot);
+    static float Aspect(int width, int height);
 
     ffglex::FFGLShader& Program(int slot) { return m_programs.Program(slot); }
 
@@ -166,10 +180,10 @@ private:
     int m_tileProgram = -1;
     int m_piecesProgram = -1;
     int m_referenceProgram = -1;
-    int m_anyMaterialComposite[2] = {-1, -1}; // material as uniforms, while a material's own is built
     int m_materialComposite[kDebrisPresets][2] = {}; // tiles with one piece, with several
-    bool m_drawnOnce[kDebrisPresets][2] = {};     // each composite draws once as soon as it is built
-    bool m_anyDrawnOnce[2] = {false, false};
+    int m_building = -1; // a build the driver has not finished yet
+    int m_linked = -1;   // linked last frame: its first draw is the next frame's
+    int m_fresh = -1;    // its first draw is this frame's
 
     RenderTarget m_state[4][2];
     RenderTarget m_atlas[2];
@@ -179,10 +193,13 @@ private:
     GLuint m_lookBuffer = 0; // the rows of m_looks, read by the tile pass and the composite as a uniform block
     PoolHolder m_frameHolder;
     int m_index = 0;
-    int m_preset = 0;
+    int m_preset = 0;       // the material of the pieces
+    int m_shownPreset = -1; // whose composite drew them last
+    int m_lastWanted = -1; // the material the last frame asked for
 
     bool m_failed = false;
     bool m_active = false;
+    bool m_warmUp = false; // the pieces wait for programs: Step draws the fresh one once
     bool m_useReference = false;
     int m_lastWidth = 0;
     int m_lastHeight = 0;

@@ -149,8 +149,7 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     diag::OpenTimingSlot(diag::Stage::Blit);
     RunBlitStage();
     diag::OpenTimingSlot(diag::Stage::Debris);
-    if (m_debris.Active())
-        RunDebrisStage();
+    RunDebrisStage();
     diag::CloseTimingFrame();
     m_perfLog.EndFrame(m_frame.hostViewport[2], m_frame.hostViewport[3], m_frame.renderScale);
     return FF_SUCCESS;

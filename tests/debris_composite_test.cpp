@@ -135,22 +135,10 @@ protected:
         return p;
     }
 
-    // The composite that takes the material as uniforms, which draws while a
-    // material's own is still being built.
-    const shadertest::Program& TiledForAnyMaterial(int several)
-    {
-        shadertest::Program& p = anyMaterial[size_t(several)];
-        if (!p)
-            p = debristest::BuildDebrisProgram(std::string("debris composite, any material") +
-                                               (several ? ", several pieces" : ""));
-        return p;
-    }
-
     // The composite, with the full loop or as the layer draws it: the piece
     // pass, the picture (here through the plain pass, as for a scaled
     // render), then the material's composite over the quads of covered tiles.
-    Image Composite(const Scene& s, bool useTiles, const shadertest::Program* fullLoop = nullptr,
-                    bool anyMaterialComposite = false)
+    Image Composite(const Scene& s, bool useTiles, const shadertest::Program* fullLoop = nullptr)
     {
         const Texture s0 = debristest::StateTexture(s.pieces, 0), s1 = debristest::StateTexture(s.pieces, 1),
                       s2 = debristest::StateTexture(s.pieces, 2), s3 = debristest::StateTexture(s.pieces, 3);
@@ -167,9 +155,7 @@ protected:
         Image out = shadertest::Draw(plain, s.w, s.h, {{"fxTex", s.picture}}, look);
         const fx::DebrisTileGrid grid = fx::DebrisTilesFor(s.w, s.h);
         for (int several = 0; several < 2; ++several) {
-            const Image covered = shadertest::Draw(anyMaterialComposite ? TiledForAnyMaterial(several)
-                                                                        : TiledFor(s.preset, several),
-                                                   s.w, s.h,
+            const Image covered = shadertest::Draw(TiledFor(s.preset, several), s.w, s.h,
                                                    {{"fxTex", s.picture}, {"atlasTex", s.atlas}, {"tileTex", &lists}},
                                                    [&](GLuint p) {
                                                        SetLook(p, s);
@@ -200,7 +186,6 @@ protected:
 
     shadertest::Program reference, plain, tiles, pieces;
     std::array<std::array<shadertest::Program, 2>, fx::kDebrisPresets> tiled;
-    std::array<shadertest::Program, 2> anyMaterial;
     // Made in SetUp, once this suite's context is current.
     std::optional<Texture> greyTexture;
     const Texture* grey = nullptr;
@@ -709,29 +694,6 @@ TEST_F(DebrisComposite, TheReachHoldsAllAPieceDrawsNearTheCamera)
         EXPECT_LE(MaxDifference(Composite(s, true), whole), 1.0f / 255.0f) << "as the layer draws";
         EXPECT_GT(MaxDifference(Composite(Scene{s.w, s.h, &clear, &atlas, {}, c.preset}, false), whole), 0.2f)
             << "the piece shows";
-    }
-}
-
-// While a material's own composite is built in the background, its frames
-// are drawn by the composite for any material: the same picture.
-TEST_F(DebrisComposite, TheCompositeForAnyMaterialDrawsEachMaterialsPicture)
-{
-    const Texture atlas = ColourfulAtlas();
-    Scene s;
-    s.w = 160;
-    s.h = 90;
-    const Texture picture = PictureWithSubject(s.w, s.h);
-    s.picture = &picture;
-    s.atlas = &atlas;
-    s.ptime = 1.234f;
-    for (int preset = 0; preset < fx::kDebrisPresets; ++preset) {
-        SCOPED_TRACE(fx::DebrisPresetName(preset));
-        s.preset = preset;
-        s.pieces = RandomPieces(preset, 31u + unsigned(preset));
-        const Image own = Composite(s, true);
-        EXPECT_LE(MaxDifference(own, Composite(s, true, nullptr, true)), 1.0f / 255.0f);
-        EXPECT_GT(MaxDifference(own, Composite(Scene{s.w, s.h, &picture, &atlas, {}, preset}, true)), 0.05f)
-            << "the scene must show pieces to prove anything";
     }
 }
 

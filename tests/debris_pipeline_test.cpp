@@ -94,6 +94,22 @@ void OverrideTiledComposites(EffectHarness<T>& fx, const std::string& text)
         EXPECT_TRUE(fx.Effect().OverrideProgramForTesting(name, text)) << name;
 }
 
+// Raising debris builds the layer's programs over the frames that follow,
+// one every other frame; the pieces start once those they need are built.
+constexpr int kFramesToStartDebris = 14;
+
+// Renders the moving disc from frame `first` until the pieces start; returns
+// the frame after the last one drawn.
+template <typename T>
+int StartDebris(EffectHarness<T>& fx, TestTexture& input, HostTarget& out, int first = 0)
+{
+    int f = first;
+    while (f < first + 2 * kFramesToStartDebris && !DebrisOf(fx).active)
+        RenderMoving(fx, input, out, 1, f++);
+    EXPECT_TRUE(DebrisOf(fx).active);
+    return f;
+}
+
 int LivePieces(const fx::DebrisInfo& debris)
 {
     const qtest::Image life = qtest::ReadTexture(debris.stateTextures[1][debris.index]);
@@ -191,7 +207,7 @@ TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
     ASSERT_TRUE(first.Ok());
     first.Set("Material", kSparks);
     first.Set("Debris", 1.0f);
-    RenderMoving(first, input, out, 10);
+    RenderMoving(first, input, out, 9, StartDebris(first, input, out));
     EXPECT_GT(LivePieces(DebrisOf(first)), 0) << "pieces break off the moving disc";
     EXPECT_EQ(DebrisOf(first).frameCounter, 10u);
     for (int material = 1; material <= 11; ++material) {
@@ -202,8 +218,9 @@ TEST_F(DebrisPipeline, PiecesBreakOffTheMovingSubjectInEveryMaterial)
         ASSERT_TRUE(fx.Ok());
         fx.Set("Material", float(material));
         fx.Set("Debris", 1.0f);
+        const int started = StartDebris(fx, input, out);
         int births = 0;
-        for (int f = 0; f < 4; ++f) {
+        for (int f = started; f < started + 4; ++f) {
             const auto pixels = RenderMoving(fx, input, out, 1, f);
             EXPECT_TRUE(DebrisOf(fx).active);
             for (const Birth& b : BornThisFrame(DebrisOf(fx))) {
@@ -246,18 +263,21 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     fx.Set("Material", kSparks);
     fx.Set("Debris", 1.0f);
     RenderMoving(fx, input, out, 1, 2);
-    ASSERT_TRUE(DebrisOf(fx).active);
     const int withDebris = qhost::CountLiveGLObjects();
-    EXPECT_GT(withDebris, withoutDebris);
-    RenderMoving(fx, input, out, 12, 3);
-    EXPECT_EQ(qhost::CountLiveGLObjects(), withDebris) << "steady debris frames allocate nothing";
+    EXPECT_GT(withDebris, withoutDebris) << "the first frame that wants debris makes its textures";
+    // Programs come one at a time; once every one is built, nothing more.
+    RenderMoving(fx, input, out, 60, 3);
+    ASSERT_TRUE(DebrisOf(fx).active);
+    const int built = qhost::CountLiveGLObjects();
+    RenderMoving(fx, input, out, 12, 63);
+    EXPECT_EQ(qhost::CountLiveGLObjects(), built) << "steady debris frames allocate nothing";
     ASSERT_GT(LivePieces(DebrisOf(fx)), 0);
 
     // Off: the pieces freeze, the clock stops; on again: they resume.
     const fx::DebrisInfo on = DebrisOf(fx);
     const qtest::Image frozen = qtest::ReadTexture(on.stateTextures[0][on.index]);
     fx.Set("Material", 0.0f);
-    RenderMoving(fx, input, out, 3, 15);
+    RenderMoving(fx, input, out, 3, 75);
     const fx::DebrisInfo off = DebrisOf(fx);
     EXPECT_FALSE(off.active);
     EXPECT_EQ(off.frameCounter, on.frameCounter);
@@ -265,13 +285,13 @@ TEST_F(DebrisPipeline, GLObjectsComeWithTheFirstDebrisFrameAndLeaveWithGLRelease
     for (size_t i = 0; i < frozen.px.size(); ++i)
         EXPECT_EQ(frozen.px[i].r, after.px[i].r);
     fx.Set("Material", kSparks);
-    RenderMoving(fx, input, out, 1, 18);
+    RenderMoving(fx, input, out, 1, 78);
     EXPECT_EQ(DebrisOf(fx).frameCounter, on.frameCounter + 1);
 
     // A new render size exchanges only the frame texture.
     const fx::DebrisInfo before = DebrisOf(fx);
     fx.Set("Render_Scale", 3.0f); // "50%"
-    RenderMoving(fx, input, out, 1, 19);
+    RenderMoving(fx, input, out, 1, 79);
     const fx::DebrisInfo scaled = DebrisOf(fx);
     EXPECT_TRUE(scaled.active);
     EXPECT_EQ(scaled.stateTextures[0][0], before.stateTextures[0][0]);
@@ -306,7 +326,7 @@ TEST_F(DebrisPipeline, GLReleaseStartsTheLayerAfresh)
         fx->Set("Material", 2.0f); // "Fragment"
         fx->Set("Debris", 1.0f);
     }
-    RenderMoving(used, inputA, outA, 7);
+    RenderMoving(used, inputA, outA, 6, StartDebris(used, inputA, outA));
     ASSERT_EQ(DebrisOf(used).frameCounter, 7u);
     ASSERT_EQ(DebrisOf(used).index, 1);
     used.Effect().DeInitGL();
@@ -317,7 +337,7 @@ TEST_F(DebrisPipeline, GLReleaseStartsTheLayerAfresh)
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(used.Effect().InitGL(&vp), FF_SUCCESS);
 
-    for (int f = 0; f < 6; ++f) {
+    for (int f = 0; f < kFramesToStartDebris + 6; ++f) {
         SCOPED_TRACE(f);
         const auto a = RenderMoving(used, inputA, outA, 1, f);
         const auto b = RenderMoving(fresh, inputB, outB, 1, f);
@@ -351,7 +371,7 @@ TEST_F(DebrisPipeline, AnInvalidBodyStillLeavesValidColourOnEveryPath)
         fx.Set("Debris", path.debris);
         fx.Set("Render_Scale", path.renderScale);
         HostTarget out(w, h);
-        for (int f = 0; f < 2; ++f)
+        for (int f = 0; f < 2 || (path.debris > 0.0f && !DebrisOf(fx).active && f < 2 * kFramesToStartDebris); ++f)
             ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
         EXPECT_EQ(DebrisOf(fx).active, path.debris > 0.0f);
         int invalid = 0;
@@ -387,31 +407,57 @@ TEST_F(DebrisPipeline, AnIntegerHostFramebufferGetsNoGLError)
     ASSERT_TRUE(fx.Ok());
     fx.Set("Material", kSparks);
     fx.Set("Debris", 1.0f);
-    RenderMoving(fx, input, out, 6); // full size: where a blit would copy the picture
+    // The pieces start on a plain framebuffer: a frame without debris is
+    // drawn straight into the host's, which takes no float output. Then full
+    // size, where a blit would copy the picture.
+    HostTarget starter(w, h);
+    RenderMoving(fx, input, out, 6, StartDebris(fx, input, starter));
     EXPECT_TRUE(DebrisOf(fx).active);
     EXPECT_GT(LivePieces(DebrisOf(fx)), 0);
     glDeleteTextures(1, &integerColour);
 }
 
-// A VJ changes materials in the middle of a set: every program the layer can
-// draw with is built (or started) at the first debris frame, and no later
-// frame compiles or links, whatever material it shows.
-TEST_F(DebrisPipeline, NoFrameAfterTheFirstDebrisFrameBuildsAProgram)
+// A VJ raises debris in the middle of a set. A link and a first draw each
+// cost about a frame on a CPU rasteriser, so the layer links at most one
+// program a frame; until the pieces start, each frame is the picture without
+// debris, bit for bit. Once every program is built, no material change
+// builds one, and neither does the frame that changes the material before.
+TEST_F(DebrisPipeline, RaisingDebrisBuildsOneProgramAFrame)
 {
     const int w = 64, h = 24;
-    TestTexture input(w, h, Disc(w, h, 0));
-    HostTarget out(w, h);
-    EffectHarness<PassThrough> fx(w, h);
-    ASSERT_TRUE(fx.Ok());
+    TestTexture input(w, h, Disc(w, h, 0)), inputPlain(w, h, Disc(w, h, 0));
+    HostTarget out(w, h), outPlain(w, h);
+    EffectHarness<PassThrough> fx(w, h), plain(w, h);
+    ASSERT_TRUE(fx.Ok() && plain.Ok());
     RenderMoving(fx, input, out, 2);
+    RenderMoving(plain, inputPlain, outPlain, 2);
     fx.Set("Material", 5.0f); // "Water"
     fx.Set("Debris", 1.0f);
-    const size_t before = ffglex::ProgramLinksStarted();
-    RenderMoving(fx, input, out, 1, 2);
-    ASSERT_TRUE(DebrisOf(fx).active);
-    EXPECT_GT(ffglex::ProgramLinksStarted(), before) << "the first debris frame builds (or shares) the programs";
-    const size_t built = ffglex::ProgramLinksStarted();
-    int frame = 3;
+    int started = -1;
+    int frame = 2;
+    for (; frame < 70; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 30)
+            fx.Set("Material", 11.0f); // "Digital", while the layer is still building
+        const size_t before = ffglex::ProgramLinksStarted();
+        const auto picture = RenderMoving(fx, input, out, 1, frame);
+        const size_t links = ffglex::ProgramLinksStarted() - before;
+        EXPECT_LE(links, frame == 30 ? 0u : 1u);
+        const auto without = RenderMoving(plain, inputPlain, outPlain, 1, frame);
+        if (started < 0 && DebrisOf(fx).active)
+            started = frame;
+        if (started < 0)
+            ASSERT_EQ(MaxDifference(picture, without), 0.0f);
+        else
+            EXPECT_TRUE(DebrisOf(fx).active);
+    }
+    EXPECT_EQ(started, 2 + kFramesToStartDebris - 1);
+    EXPECT_GT(LivePieces(DebrisOf(fx)), 0);
+    const fx::DebrisInfo built = DebrisOf(fx);
+    for (int preset = 0; preset < fx::kDebrisPresets; ++preset)
+        EXPECT_TRUE(built.materialProgramReady[preset]) << fx::DebrisPresetName(preset);
+
+    const size_t links = ffglex::ProgramLinksStarted();
     for (int round = 0; round < 2; ++round)
         for (int material = 1; material <= 11; ++material) {
             SCOPED_TRACE(material);
@@ -419,14 +465,15 @@ TEST_F(DebrisPipeline, NoFrameAfterTheFirstDebrisFrameBuildsAProgram)
             RenderMoving(fx, input, out, 2, frame);
             frame += 2;
             EXPECT_TRUE(DebrisOf(fx).active);
-            EXPECT_EQ(ffglex::ProgramLinksStarted(), built);
+            EXPECT_EQ(ffglex::ProgramLinksStarted(), links);
         }
     // Off and on again, as a parameter change: nothing is built either.
     fx.Set("Material", 0.0f);
     RenderMoving(fx, input, out, 1, frame);
     fx.Set("Material", 9.0f);
     RenderMoving(fx, input, out, 1, frame + 1);
-    EXPECT_EQ(ffglex::ProgramLinksStarted(), built);
+    EXPECT_TRUE(DebrisOf(fx).active);
+    EXPECT_EQ(ffglex::ProgramLinksStarted(), links);
 }
 
 // The shipped draw (the picture, then the covered tiles' quads into the
@@ -458,6 +505,7 @@ TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
         ASSERT_TRUE(tiled.Ok() && full.Ok());
         UseReferenceDebrisComposite(full);
         int frame = 0;
+        int framesPerMaterial = kFramesToStartDebris + 8;
         for (float material : {kSparks, 7.0f /* "Gas Fire" */, 11.0f /* "Digital" */}) {
             SCOPED_TRACE(material);
             for (auto* fx : {&tiled, &full}) {
@@ -466,7 +514,7 @@ TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
                 fx->Set("Render_Scale", host.renderScale);
             }
             std::vector<RGBA> a, b;
-            for (int f = frame; f < frame + 8; ++f) {
+            for (int f = frame; f < frame + framesPerMaterial; ++f) {
                 inputA.Upload(Disc(w, h, f));
                 inputB.Upload(Disc(w, h, f));
                 const FFGLTextureStruct infoA = inputA.Info(), infoB = inputB.Info();
@@ -475,7 +523,8 @@ TEST_F(DebrisPipeline, CoveredTileQuadsDrawWhatTheFullLoopDraws)
                 EXPECT_EQ(tiled.Render(&infoA, outA, viewport), FF_SUCCESS);
                 EXPECT_EQ(full.Render(&infoB, outB, viewport), FF_SUCCESS);
             }
-            frame += 8;
+            frame += framesPerMaterial;
+            framesPerMaterial = 8;
             a = outA.Read();
             b = outB.Read();
             const fx::DebrisInfo d = DebrisOf(tiled);
@@ -498,7 +547,8 @@ TEST_F(DebrisPipeline, AnAtlasTileChangesOnlyOnItsPieceBirthFrame)
     fx.Set("Material", 2.0f); // "Fragment"
     fx.Set("Debris", 1.0f);
     int bornAndChanged = 0;
-    for (int frame = 0; frame < 12; ++frame) {
+    const int started = StartDebris(fx, input, out);
+    for (int frame = started; frame < started + 12; ++frame) {
         RenderMoving(fx, input, out, 1, frame);
         const fx::DebrisInfo d = DebrisOf(fx);
         const qtest::Image next = qtest::ReadTexture(d.atlasTextures[d.index]);
@@ -535,7 +585,7 @@ TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)
     fx.Set("Material", kSparks);
     fx.Set("Debris", 1.0f);
     const size_t programs = ffglex::SharedProgramCount();
-    const auto first = RenderStill(fx, input, out, 2);
+    const auto first = RenderStill(fx, input, out, kFramesToStartDebris);
     const fx::DebrisInfo failed = DebrisOf(fx);
     EXPECT_TRUE(failed.failed);
     EXPECT_FALSE(failed.active);
@@ -548,7 +598,7 @@ TEST_F(DebrisPipeline, ABrokenProgramLeavesDebrisOffUntilGLRelease)
     FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
     ASSERT_EQ(fx.Effect().InitGL(&vp), FF_SUCCESS);
     OverrideTiledComposites(fx, "");
-    RenderStill(fx, input, out, 1);
+    RenderStill(fx, input, out, kFramesToStartDebris);
     EXPECT_TRUE(DebrisOf(fx).active) << "the next GL life builds again";
 }
 
@@ -582,7 +632,10 @@ TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
         EXPECT_EQ(refused.lookBuffer, 0u);
         EXPECT_EQ(MaxDifference(out.Read(), expected), 0.0f) << "the frame is drawn without debris";
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
-        EXPECT_TRUE(DebrisOf(fx).active) << "the next frame tries again";
+        EXPECT_NE(DebrisOf(fx).stateTextures[0][0], 0u) << "the next frame tries again";
+        for (int f = 0; f < 2 * kFramesToStartDebris && !DebrisOf(fx).active; ++f)
+            ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
+        EXPECT_TRUE(DebrisOf(fx).active);
         EXPECT_LE(MaxDifference(out.Read(), expected), 1.0f / 255.0f + 1e-6f);
     }
 }
@@ -607,7 +660,7 @@ TEST_F(DebrisPipeline, HostPackingAndUniformBufferSurviveAndDoNotBendTheLooks)
         fx->Set("Debris", 1.0f);
     }
     const FFGLTextureStruct infoA = inputA.Info(), infoB = inputB.Info();
-    for (int f = 0; f < 8; ++f) {
+    for (int f = 0; f < kFramesToStartDebris + 8; ++f) {
         inputA.Upload(Disc(w, h, f));
         inputB.Upload(Disc(w, h, f));
         odd.SetTime(f / 60.0);

@@ -16,6 +16,7 @@ uniform vec2 tileSize;     // one tile in uv units, a whole number of pixels
 uniform vec2 blockSize;    // 4 x 4 pixels in uv units
 uniform float aspect;
 uniform int severalPieces; // 0: tiles with one piece; 1: tiles with more
+uniform int warmUp;        // 1: a first draw that only has to run: every quad covers the target
 out vec2 uv;
 flat out int firstPiece;
 flat out vec4 firstLook[8];
@@ -69,4 +70,6 @@ void main()
     uv = mix(area.xy, area.zw, kCorners[gl_VertexID % 6]);
     bool drawn = (severalPieces != 0 ? count >= 2 : count == 1) && all(lessThan(area.xy, area.zw));
     gl_Position = drawn ? vec4(uv * 2.0 - 1.0, 0.0, 1.0) : vec4(2.0, 2.0, 0.0, 1.0);
+    if (warmUp != 0)
+        gl_Position = vec4(kCorners[gl_VertexID % 6] * 2.0 - 1.0, 0.0, 1.0);
 }

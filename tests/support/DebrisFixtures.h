@@ -38,12 +38,10 @@ inline Program BuildDebrisProgram(const std::string& name)
     return shadertest::BuildProgram(t.vertex, t.fragment);
 }
 
-// The composites that draw the tile lists: every material's own and the two
-// that take any material as uniforms.
+// The composites that draw the tile lists: every material's own.
 inline std::vector<std::string> TiledCompositeNames()
 {
-    std::vector<std::string> names = {"debris composite, any material",
-                                      "debris composite, any material, several pieces"};
+    std::vector<std::string> names;
     for (int preset = 0; preset < fx::kDebrisPresets; ++preset) {
         const std::string name = std::string("debris composite, ") + fx::DebrisPresetName(preset);
         names.push_back(name);
