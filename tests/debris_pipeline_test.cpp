@@ -411,7 +411,13 @@ TEST_F(DebrisPipeline, AnIntegerHostFramebufferGetsNoGLError)
     // drawn straight into the host's, which takes no float output. Then full
     // size, where a blit would copy the picture.
     HostTarget starter(w, h);
-    RenderMoving(fx, input, out, 6, StartDebris(fx, input, starter));
+    const int started = StartDebris(fx, input, starter);
+    const FFGLTextureStruct info = input.Info();
+    for (int f = started; f < started + 6; ++f) {
+        input.Upload(Disc(w, h, f));
+        fx.SetTime(f / 60.0);
+        EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS); // read back as floats, it would be a GL error of our own
+    }
     EXPECT_TRUE(DebrisOf(fx).active);
     EXPECT_GT(LivePieces(DebrisOf(fx)), 0);
     glDeleteTextures(1, &integerColour);
