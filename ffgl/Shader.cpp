@@ -215,6 +215,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
         m_context = context;
+        m_shared = true;
         return true;
     }
     GLuint program = BuildProgram(vertexText, geometryText, fragmentText, feedbackVaryings);
@@ -230,6 +231,7 @@ void FFGLShader::FreeGLResources()
 {
     DropPending();
     m_locations.clear();
+    m_shared = false;
     if (!m_program)
         return;
     const GLuint program = m_program;
@@ -305,6 +307,7 @@ bool FFGLShader::StartCompile(const std::string& vertexText, const std::string& 
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
         m_context = context;
+        m_shared = true;
         return true;
     }
     const std::string* texts[2] = {&vertexText, &fragmentText};
@@ -364,6 +367,7 @@ bool FFGLShader::Finish()
     if (GLuint cached = TakeCachedProgram(context, m_pending.key)) {
         glDeleteProgram(m_pending.program);
         m_program = cached;
+        m_shared = true;
     }
     else {
         AddCachedProgram(context, std::move(m_pending.key), m_pending.program);

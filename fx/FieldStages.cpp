@@ -80,10 +80,10 @@ void FieldStages::Configure(bool frameworkMotion, bool genericInertia)
     const BuildAt motion = m_motionOn ? BuildAt::Init : BuildAt::Unused;
     const BuildAt inertia = m_inertiaOn ? BuildAt::Init : BuildAt::Unused;
     // In the order of Slot.
-    m_programs.Add({"mask downsample", quad, FixedText(s::mask_downsample_frag_glsl)});
+    m_programs.Add({"mask downsample", quad, HostInputPass(s::mask_downsample_frag_glsl)});
     m_programs.Add({"mask blur", quad, FixedText(s::mask_blur_frag_glsl)});
     m_programs.Add({"mask stabilise", quad, FixedText(s::mask_stabilise_frag_glsl)});
-    m_programs.Add({"input stabilise", quad, FixedText(s::input_stabilise_frag_glsl)});
+    m_programs.Add({"input stabilise", quad, HostInputPass(s::input_stabilise_frag_glsl)});
     m_programs.Add({"motion", quad, FixedText(s::motion_frag_glsl), motion});
     m_programs.Add({"physics", quad, FixedText(s::physics_frag_glsl)});
     m_programs.Add({"physics flow terms", quad, FixedText(s::physics_flow_frag_glsl)});

@@ -160,7 +160,7 @@ void OptionalPasses::AddPrograms(const TextSource& effectVertex, const TextSourc
     if (m_stateOn)
         m_stateSlot = m_programs.Add({"state", effectVertex, stateFragment});
     m_captureSlot = m_programs.Add({"history capture", FixedText(shaders::framework_vert_glsl),
-                                    FixedText(shaders::history_capture_frag_glsl),
+                                    HostInputPass(shaders::history_capture_frag_glsl),
                                     m_historyFrames > 0 ? BuildAt::Init : BuildAt::Unused});
 }
 

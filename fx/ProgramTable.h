@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ffgl/Shader.h"
+#include "fx/ShaderAssembly.h"
 
 #include <deque>
 #include <functional>
@@ -35,6 +36,12 @@ using TextSource = std::function<std::string()>;
 inline TextSource FixedText(const char* text)
 {
     return [text] { return std::string(text); };
+}
+
+// An embedded pass that reads the host's input, after the reads it uses.
+inline TextSource HostInputPass(const char* text)
+{
+    return [text] { return AssembleHostInputPass(text); };
 }
 
 struct ProgramDesc {

@@ -35,6 +35,7 @@ std::string AssembleSidePass(const std::string& body, const char* firstLine, con
     std::string text = firstLine;
     text += "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
     text += SafeMathText();
+    text += HostInputText();
     text += ApplySafeMath(JoinBody(renamed, mainLine));
     return text;
 }
@@ -128,7 +129,7 @@ std::string AssembleMainText(const std::string& body, const AssemblySwitches& sw
     std::string joined = CommonLibraryText();
     joined += modified;
     joined += WrapperMainText();
-    return BuildPrelude(switches) + SafeMathText() + ApplySafeMath(joined);
+    return BuildPrelude(switches) + SafeMathText() + HostInputText() + ApplySafeMath(joined);
 }
 
 std::string AssemblePreText(const std::string& body)
@@ -147,6 +148,12 @@ std::string AssembleStateText(const std::string& body)
 
 const char* CommonLibraryText() { return shaders::common_lib_glsl; }
 const char* SafeMathText() { return shaders::safe_math_lib_glsl; }
+const char* HostInputText() { return shaders::host_input_lib_glsl; }
+
+std::string AssembleHostInputPass(const char* passText)
+{
+    return std::string("#version 410 core\n") + HostInputText() + passText;
+}
 const char* WrapperMainText() { return shaders::wrapper_main_frag_glsl; }
 
 }  // namespace fx

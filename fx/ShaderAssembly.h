@@ -47,6 +47,11 @@ std::string AssembleStateText(const std::string& body);
 // The library and guard texts as shipped (for tests and validation).
 const char* CommonLibraryText();
 const char* SafeMathText();
+// Reads of the host's input texture that never reach beyond its picture.
+const char* HostInputText();
+// A pass of its own that reads the host's input: the version line, the
+// host-input reads, then the pass's text.
+std::string AssembleHostInputPass(const char* passText);
 const char* WrapperMainText();
 
 }  // namespace fx

@@ -46,18 +46,37 @@ std::vector<RGBA> Scene(int frame, int w, int h)
     return px;
 }
 
+// How the host made its input texture: its padding beyond the picture, what
+// the padding holds, its format and its wrap mode.
+struct HostTexture {
+    int padX = 0, padY = 0;
+    GLenum wrap = GL_CLAMP_TO_EDGE;
+    GLenum format = GL_RGBA8;
+    RGBA fill = {1, 0, 1, 1}; // bright opaque magenta
+};
+
+std::string Describe(const HostTexture& t)
+{
+    const char* wrap = t.wrap == GL_REPEAT ? "REPEAT" : "CLAMP";
+    return std::to_string(t.padX) + "x" + std::to_string(t.padY) + " padding, " + wrap + ", fill " +
+           std::to_string(t.fill.r);
+}
+
 // The host's input: the picture in the lower-left corner of a texture that
-// may be larger, with bright opaque magenta in the rest.
+// may be larger, with the fill in the rest.
 class HostInput {
 public:
-    HostInput(int w, int h, int padX, int padY)
-        : w_(w), h_(h), texture_(w + padX, h + padY, std::vector<RGBA>(static_cast<size_t>(w + padX) * (h + padY)))
+    HostInput(int w, int h, const HostTexture& t)
+        : w_(w), h_(h), t_(t),
+          texture_(w + t.padX, h + t.padY, std::vector<RGBA>(static_cast<size_t>(w + t.padX) * (h + t.padY)),
+                   t.format)
     {
+        texture_.SetWrap(t.wrap);
     }
     void Show(const std::vector<RGBA>& picture)
     {
-        const int tw = w_ + PadX(), th = h_ + PadY();
-        std::vector<RGBA> full(static_cast<size_t>(tw) * th, RGBA{1, 0, 1, 1});
+        const int tw = w_ + t_.padX, th = h_ + t_.padY;
+        std::vector<RGBA> full(static_cast<size_t>(tw) * th, t_.fill);
         for (int y = 0; y < h_; ++y)
             std::copy_n(&picture[static_cast<size_t>(y) * w_], w_, &full[static_cast<size_t>(y) * tw]);
         texture_.Upload(full);
@@ -71,20 +90,20 @@ public:
     }
 
 private:
-    int PadX() const { return static_cast<int>(texture_.Info().HardwareWidth) - w_; }
-    int PadY() const { return static_cast<int>(texture_.Info().HardwareHeight) - h_; }
     int w_, h_;
+    HostTexture t_;
     qtest::TestTexture texture_;
 };
 
 // Every frame of one instance, read from a float target.
-std::vector<std::vector<RGBA>> RenderFrames(int w, int h, int padX, int padY, const Params& params, int frames)
+std::vector<std::vector<RGBA>> RenderFrames(int w, int h, const HostTexture& texture, const Params& params,
+                                            int frames)
 {
     EffectHarness<PRAX_Echo> fx(w, h);
     EXPECT_TRUE(fx.Ok());
     for (const auto& p : params)
         fx.Set(p.first, p.second);
-    HostInput input(w, h, padX, padY);
+    HostInput input(w, h, texture);
     HostTarget out(w, h);
     std::vector<std::vector<RGBA>> shown;
     for (int f = 0; f < frames; ++f) {
@@ -128,13 +147,40 @@ Difference Compare(const std::vector<std::vector<RGBA>>& a, const std::vector<st
     return d;
 }
 
+// Renders each way the host may have made its texture and compares every
+// frame with an exact texture of the same format clamped to its edge.
+void ExpectTheExactTexturesPicture(int w, int h, const Params& params, const std::vector<HostTexture>& textures,
+                                   int frames)
+{
+    SCOPED_TRACE(Describe(params));
+    HostTexture exact;
+    exact.format = textures.front().format;
+    const auto expected = RenderFrames(w, h, exact, params, frames);
+    for (const HostTexture& texture : textures) {
+        SCOPED_TRACE(Describe(texture));
+        const Difference d = Compare(expected, RenderFrames(w, h, texture, params, frames));
+        EXPECT_LE(d.worst, 1.0f / 255.0f + 1e-6f)
+            << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel (" << d.pixel % w << ", "
+            << d.pixel / w << ")";
+    }
+}
+
 // A host texture larger than its picture (odd padding on both axes, filled
-// with bright magenta) gives the picture of an exact texture: no read of the
-// input, displaced by inertia or not, reaches beyond the picture.
-TEST(PictureInvariance, PaddedHostTextureGivesTheExactTexturesPicture)
+// with bright magenta) or left in GL's default REPEAT wrap gives the picture
+// of an exact texture clamped to its edge: no read of the input, displaced by
+// inertia or not, reaches beyond the picture or wraps round to its other
+// edge. Content reaches every edge; debris starts after a few frames.
+TEST(PictureInvariance, PaddingAndWrapModeOfTheHostTextureLeaveThePictureAlone)
 {
     HostClock hostClock;
     const int w = 64, h = 36;
+    std::vector<HostTexture> textures(3);
+    textures[0].padX = 37;
+    textures[0].padY = 19;
+    textures[1].wrap = GL_REPEAT;
+    textures[2] = textures[0];
+    textures[2].wrap = GL_REPEAT;
+    ExpectTheExactTexturesPicture(w, h, {}, textures, 6);
     const Params common = {{"Studio_3D", 1.0f}, {"Debris", 1.0f}, {"Material", 1.0f}, {"Inertia", 2.0f},
                            {"Decay", 0.8f}};
     for (float scope : {0.0f, 1.0f})
@@ -142,14 +188,30 @@ TEST(PictureInvariance, PaddedHostTextureGivesTheExactTexturesPicture)
             Params params = common;
             params.push_back({"Scope", scope});
             params.push_back({"Render_Scale", scale});
-            SCOPED_TRACE(Describe(params));
-            const auto exact = RenderFrames(w, h, 0, 0, params, 8);
-            const auto padded = RenderFrames(w, h, 37, 19, params, 8);
-            const Difference d = Compare(exact, padded);
-            EXPECT_LE(d.worst, 1.0f / 255.0f + 1e-6f)
-                << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel (" << d.pixel % w << ", "
-                << d.pixel / w << ")";
+            ExpectTheExactTexturesPicture(w, h, params, textures, 20);
         }
+}
+
+// What lies in a float texture's padding never reaches the picture, not
+// even NaN or infinity, which a filtered read that gives it weight 0 would
+// still turn into NaN.
+TEST(PictureInvariance, NaNAndInfinityInAFloatTexturesPaddingNeverReachThePicture)
+{
+    HostClock hostClock;
+    const int w = 97, h = 61; // in a 128 x 80 texture
+    std::vector<HostTexture> textures;
+    for (float fill : {std::nanf(""), INFINITY, -INFINITY}) {
+        HostTexture t;
+        t.padX = 128 - w;
+        t.padY = 80 - h;
+        t.format = GL_RGBA32F;
+        t.fill = {fill, fill, fill, fill};
+        textures.push_back(t);
+    }
+    ExpectTheExactTexturesPicture(w, h, {}, textures, 3);
+    ExpectTheExactTexturesPicture(
+        w, h, {{"Inertia", 2.0f}, {"Motion_Mode", 1.0f}, {"Zoom", 0.6f}, {"Drift_X", 0.4f}, {"Scope", 1.0f}}, textures,
+        6);
 }
 
 // Fills textures of the sizes and formats the framework allocates with noise
@@ -197,17 +259,19 @@ TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
     HostClock hostClock;
     const int w = 48, h = 27;
     // Keeps the shared programs built, so that each instance below does not
-    // compile them again; its one frame at "50%" with debris builds the rest.
+    // compile them again: its frames at "50%" with debris build the rest, one
+    // a frame, and the instances below start their debris at once.
     EffectHarness<PRAX_Echo> keeper(w, h);
     ASSERT_TRUE(keeper.Ok());
     for (const auto& p : Params{{"Debris", 1.0f}, {"Material", 2.0f}, {"Render_Scale", 3.0f}})
         keeper.Set(p.first, p.second);
     {
-        HostInput input(w, h, 0, 0);
+        HostInput input(w, h, HostTexture{});
         HostTarget out(w, h);
         input.Show(Scene(0, w, h));
         const FFGLTextureStruct info = input.Info();
-        ASSERT_EQ(keeper.Render(&info, out), FF_SUCCESS);
+        for (int f = 0; f < 14; ++f)
+            ASSERT_EQ(keeper.Render(&info, out), FF_SUCCESS);
     }
     const Params scopes[] = {{{"Scope", 0.0f}}, {{"Scope", 1.0f}, {"Mask_Source", 0.0f}},
                              {{"Scope", 1.0f}, {"Mask_Source", 1.0f}, {"Luma_Key", 0.3f}, {"Motion_Mode", 1.0f}}};
@@ -224,10 +288,10 @@ TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
                     SCOPED_TRACE(Describe(params));
                     FillAndFreeNoise(1);
                     ffglex::FFGLFBO::FillNewTargetsForTesting(1);
-                    const auto first = RenderFrames(w, h, 0, 0, params, 4);
+                    const auto first = RenderFrames(w, h, HostTexture{}, params, 4);
                     FillAndFreeNoise(2);
                     ffglex::FFGLFBO::FillNewTargetsForTesting(2);
-                    const auto second = RenderFrames(w, h, 0, 0, params, 4);
+                    const auto second = RenderFrames(w, h, HostTexture{}, params, 4);
                     ffglex::FFGLFBO::FillNewTargetsForTesting(0);
                     const Difference d = Compare(first, second);
                     EXPECT_EQ(d.worst, 0.0f) << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel ("

@@ -26,7 +26,7 @@ PRAX_Echo::PRAX_Echo()
     AddParam(ParamRange::Create("Mix", 1.0f, 0.0f, 1.0f));
     BuildEffect(echo::shaders::echo_body_glsl, 1, 6, 2);
     m_feedbackSlot = AddEffectProgram({"echo feedback", fx::FixedText(fx::shaders::framework_vert_glsl),
-                                       fx::FixedText(echo::shaders::feedback_frag_glsl)});
+                                       fx::HostInputPass(echo::shaders::feedback_frag_glsl)});
 }
 
 PRAX_Echo::~PRAX_Echo() = default;

@@ -198,12 +198,11 @@ float fbm3(vec3 p)
 
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-// The host's texture may be larger than its picture: a filtered read stays
-// half a texel inside maxUV, so it never blends in what lies beyond.
+// The input picture at picture uv p, premultiplied; nothing beyond the
+// picture in the host's texture reaches it.
 vec4 srcPM(vec2 p)
 {
-    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
-    return texture(inputTexture, min(clamp(p, 0.0, 1.0) * maxUV, inside));
+    return fxHostTexel(inputTexture, maxUV, p);
 }
 
 // Straight colour only where there is coverage to divide by.

@@ -1,8 +1,7 @@
-#version 410 core
 // Steadies the input's alpha over time and keeps the previous frame. Only alpha is
 // smoothed; where the current frame is nearly transparent the previous frame's
 // colour is kept, so a fading edge keeps its colour. The copy holds the picture
-// alone, read from the host's texture up to half a texel inside maxUV.
+// alone, read from the host's texture within the picture.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 
@@ -12,19 +11,12 @@ uniform vec2 maxUV;
 uniform float amin;
 uniform float warm;
 
-// Hosts may hand float textures; a NaN or infinite texel counts as
-// transparent black, as in the mask and motion passes, so that it never
-// becomes a coloured or opaque texel of the steadied picture.
-vec4 finiteTexel(vec4 c)
-{
-    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
-    return any(bad) ? vec4(0.0) : c;
-}
-
 void main()
 {
-    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
-    vec4 c = finiteTexel(texture(inputTexture, min(uv * maxUV, inside)));
+    // A NaN or infinite texel counts as transparent black, as in the mask and
+    // motion passes, so that it never becomes a coloured or opaque texel of
+    // the steadied picture.
+    vec4 c = fxFiniteTexel(fxHostTexel(inputTexture, maxUV, uv));
     vec4 p = texture(prevTex, uv);
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
     float a = warm > 0.5 ? mix(p.a, c.a, k) : c.a;

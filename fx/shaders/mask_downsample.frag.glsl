@@ -1,4 +1,3 @@
-#version 410 core
 // Mask downsampling: four taps of the input picture per field texel decide the
 // subject mask (r) and carry the premultiplied luma (a). The luma of the taps as
 // they are (g) is what the motion pass compares from frame to frame; it is
@@ -12,19 +11,11 @@ uniform vec2 fieldTexel;
 uniform float maskMode; // 0 alpha, 1 luma key, 2 full frame
 uniform float lumaKey;
 
-// Hosts may hand float textures; a NaN or infinite texel counts as
-// transparent black so that it never enters a field and spreads there.
-vec4 finiteTexel(vec4 c)
+// A NaN or infinite texel counts as transparent black so that it never
+// enters a field and spreads there.
+void addTap(vec2 p, int mode, inout float m, inout float l, inout float lc)
 {
-    bvec4 bad = equal(floatBitsToUint(c) & uvec4(0x7F800000u), uvec4(0x7F800000u));
-    return any(bad) ? vec4(0.0) : c;
-}
-
-// Half a texel inside maxUV: a tap at the picture's edge never blends in the
-// part of the host's texture beyond the picture.
-void addTap(vec2 p, vec2 inside, int mode, inout float m, inout float l, inout float lc)
-{
-    vec4 c = finiteTexel(texture(inputTexture, min(clamp(p, 0.0, 1.0) * maxUV, inside)));
+    vec4 c = fxFiniteTexel(fxHostTexel(inputTexture, maxUV, p));
     lc += dot(c.rgb, vec3(0.299, 0.587, 0.114));
     vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
     float y = dot(s, vec3(0.299, 0.587, 0.114));
@@ -47,10 +38,9 @@ void main()
     float m = 0.0;
     float l = 0.0;
     float lc = 0.0;
-    vec2 inside = maxUV - 0.5 / vec2(textureSize(inputTexture, 0));
-    addTap(uv + vec2(-o.x, -o.y), inside, mode, m, l, lc);
-    addTap(uv + vec2( o.x, -o.y), inside, mode, m, l, lc);
-    addTap(uv + vec2(-o.x,  o.y), inside, mode, m, l, lc);
-    addTap(uv + vec2( o.x,  o.y), inside, mode, m, l, lc);
+    addTap(uv + vec2(-o.x, -o.y), mode, m, l, lc);
+    addTap(uv + vec2( o.x, -o.y), mode, m, l, lc);
+    addTap(uv + vec2(-o.x,  o.y), mode, m, l, lc);
+    addTap(uv + vec2( o.x,  o.y), mode, m, l, lc);
     fragColor = vec4(m * 0.25, 0.25 * lc, 0.0, l * 0.25);
 }

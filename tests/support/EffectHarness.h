@@ -78,6 +78,14 @@ public:
                                  static_cast<FFUInt32>(m_hwWidth), static_cast<FFUInt32>(m_hwHeight), m_id};
     }
     GLuint Id() const { return m_id; }
+    // Hosts leave their textures in any wrap mode; GL's default is REPEAT.
+    void SetWrap(GLenum mode)
+    {
+        glBindTexture(GL_TEXTURE_2D, m_id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(mode));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(mode));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
 
 private:
     int m_width, m_height, m_hwWidth, m_hwHeight;

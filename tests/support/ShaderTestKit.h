@@ -62,7 +62,8 @@ inline std::string MainProgramText(const std::string& body, const Switches& s, b
     if (rewrite)
         return SdkHeader() + fx::AssembleMainText(body, s);
     const std::string renamed = fx::ReplaceAll(fx::ReplaceFirst(body, "void main()", "void fxMainQiv()"), "i_uv", "fxUV");
-    return SdkHeader() + Prelude(s) + fx::SafeMathText() + fx::CommonLibraryText() + renamed + fx::WrapperMainText();
+    return SdkHeader() + Prelude(s) + fx::SafeMathText() + fx::HostInputText() + fx::CommonLibraryText() + renamed +
+           fx::WrapperMainText();
 }
 
 inline const char* EffectVertexText() { return ffglqs::Effect::VertexText(); }
