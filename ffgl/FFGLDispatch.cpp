@@ -233,13 +233,9 @@ FFMixed NoThumbnail(GetThumbnailStruct* request)
     return Fail();
 }
 
-// A viewport that no render target can match would fail every frame; such
-// an instance is refused at once instead.
-constexpr FFUInt32 kMaxViewportSide = 16384;
-
 FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
 {
-    if (!viewport || viewport->width > kMaxViewportSide || viewport->height > kMaxViewportSide)
+    if (!viewport || !ViewportFitsTargets(*viewport))
         return Fail();
     CFFGLPlugin* prototype = Prototype();
     if (!prototype)

@@ -63,9 +63,17 @@ FFResult CFFGLPlugin::Connect() { return FF_SUCCESS; }
 
 FFResult CFFGLPlugin::Disconnect() { return FF_SUCCESS; }
 
+// A viewport that no render target can match would fail every frame: an
+// instance is refused one, and a resize to one keeps the size it had.
+bool ViewportFitsTargets(const FFGLViewportStruct& viewport)
+{
+    constexpr FFUInt32 kMaxViewportSide = 16384;
+    return viewport.width <= kMaxViewportSide && viewport.height <= kMaxViewportSide;
+}
+
 FFResult CFFGLPlugin::Resize(const FFGLViewportStruct* viewport)
 {
-    if (!viewport)
+    if (!viewport || !ViewportFitsTargets(*viewport))
         return FF_FAIL;
     currentViewport = *viewport;
     return FF_SUCCESS;

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// Whether render targets of the viewport's size can exist at all.
+bool ViewportFitsTargets(const FFGLViewportStruct& viewport);
+
 class CFFGLPlugin : public CFFGLPluginManager {
 public:
     CFFGLPlugin();

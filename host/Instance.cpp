@@ -162,12 +162,15 @@ FFResult Instance::SetBeat(float bpm, float barPhase)
     return LowBits(Checked(FF_SET_BEATINFO, MixedPointer(&beat), id_));
 }
 
+// A size the plug-in refuses is not drawn at: the frames keep the old one.
 FFResult Instance::Resize(FFGLViewportStruct viewport)
 {
-    viewport_ = viewport;
     if (!id_)
         return FF_FAIL;
-    return LowBits(Checked(FF_RESIZE, MixedPointer(&viewport_), id_));
+    const FFResult result = LowBits(Checked(FF_RESIZE, MixedPointer(&viewport), id_));
+    if (result == FF_SUCCESS)
+        viewport_ = viewport;
+    return result;
 }
 
 FFResult Instance::Reinstantiate(FFGLViewportStruct viewport)

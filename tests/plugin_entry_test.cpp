@@ -213,14 +213,17 @@ TEST_F(PluginEntry, InstanceSurvivesBadInputAndKeepsWorking)
     EXPECT_EQ(CallU(FF_PROCESS_OPENGL, MixedPointer(&noArray), id), FF_FAIL);
 
     // Zero and huge viewports are survived. A zero size counts as 1 x 1 and
-    // draws. At 100000 x 100000 the echo buffers, which follow the output
-    // size, cannot exist, and a frame without them fails (the field grid and
-    // the reduced render size alone would fit); it leaves no GL error.
+    // draws. A size no render target can have is refused, as at
+    // instantiation, and the instance keeps drawing at the size it had.
     EXPECT_EQ(instance.Resize({0, 0, 0, 0}), FF_SUCCESS);
     FFGLTextureStruct input{64, 48, 64, 48, tex};
     EXPECT_EQ(instance.Process({&input}, fbo), FF_SUCCESS);
-    EXPECT_EQ(instance.Resize({0, 0, 100000, 100000}), FF_SUCCESS);
-    EXPECT_EQ(instance.Process({&input}, fbo), FF_FAIL);
+    for (const FFGLViewportStruct huge : {FFGLViewportStruct{0, 0, 100000, 100000}, FFGLViewportStruct{0, 0, 100000, 1},
+                                          FFGLViewportStruct{0, 0, 0xFFFFFFFFu, 16}}) {
+        EXPECT_EQ(instance.Resize(huge), FF_FAIL);
+        EXPECT_EQ(instance.Process({&input}, fbo), FF_SUCCESS);
+    }
+    EXPECT_EQ(instance.Resize({0, 0, 16384, 1}), FF_SUCCESS) << "the largest side a target takes";
     EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
 
     // And it still works afterwards.
