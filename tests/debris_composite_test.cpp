@@ -316,6 +316,32 @@ TEST_F(DebrisComposite, DigitalPiecesKeepDroppingOutAnHourIn)
     EXPECT_NEAR(double(total) / (count * slots), 0.18, 0.1);
 }
 
+// The slots of one hundred do not come back in the next: the pattern has no
+// period a viewer could notice.
+TEST_F(DebrisComposite, DigitalDropOutsDoNotRepeatAHundredSlotsLater)
+{
+    const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
+    Scene s;
+    s.preset = kDigital;
+    s.picture = &clear;
+    s.atlas = grey;
+    const int count = 8;
+    for (int i = 0; i < count; ++i)
+        s.pieces.push_back(At((6 + i * 11 + 0.5f) / s.w, (27 + 0.5f) / s.h, 0.06f));
+    auto shown = [&](int slot) {
+        s.ptime = (float(slot) + 0.5f) / 15.0f;
+        const Image out = Composite(s, true);
+        std::vector<bool> on;
+        for (int i = 0; i < count; ++i)
+            on.push_back(out.at(6 + i * 11, 27, 3) > 0.5f);
+        return on;
+    };
+    int differing = 0;
+    for (int slot = 10; slot < 30; ++slot)
+        differing += shown(slot) != shown(slot + 100) ? 1 : 0;
+    EXPECT_GE(differing, 5) << "of 20 slots, compared with the same slots a hundred later";
+}
+
 Texture PictureWithSubject(int w, int h)
 {
     std::vector<float> px;

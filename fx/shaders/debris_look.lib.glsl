@@ -104,9 +104,13 @@ Look prepareLook(int i)
         k.tint = unpm(atlasAt(i, centre), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0)));
     else if (mShape >= 8) {
         // Digital pieces drop out in about 18 % of the 1/15 s slots. The hash
-        // reads the slot number only modulo 100, which keeps the slots of
-        // later minutes as varied as the first ones in single precision.
-        k.shapeK.y = h21(vec2(float(i), mod(floor(ptime * 15.0), 100.0))) < 0.18 ? 1.0 : 0.0;
+        // takes the slot number modulo 100, which keeps the slots of later
+        // minutes as varied as the first ones in single precision, and each
+        // hundred of slots shifts the piece's number, so that the pattern does
+        // not come back every 6.7 s.
+        float slot = floor(ptime * 15.0);
+        vec2 key = vec2(float(i) + 0.25 * floor(slot / 100.0), mod(slot, 100.0));
+        k.shapeK.y = h21(key) < 0.18 ? 1.0 : 0.0;
     }
 
     k.cScale = (0.72 + 0.56 * fract(ph * 3.17)) * (z > 0.0 ? 1.0 - clamp(0.18 * z, 0.0, 0.45) : 1.0);
