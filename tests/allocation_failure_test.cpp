@@ -206,4 +206,26 @@ TEST(AllocationFailure, AllocationLeavesTheHostsPendingErrorAlone)
     made.Release();
 }
 
+// A host may leave a pixel-unpack buffer bound (too small for any target, as
+// here): new targets still read no data from it, the first frame draws, and
+// the binding is the host's again afterwards (the harness checks the state).
+TEST(AllocationFailure, AHostsPixelUnpackBufferIsNotReadByNewTargets)
+{
+    qtest::SharedContext();
+    const int w = 32, h = 18;
+    TestTexture input(w, h, std::vector<RGBA>(size_t(w) * h, RGBA{0.5f, 0.25f, 0.0f, 1.0f}));
+    HostTarget out(w, h);
+    EffectHarness<PRAX_Echo> fx(w, h);
+    ASSERT_TRUE(fx.Ok());
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+    const FFGLTextureStruct info = input.Info();
+    EXPECT_EQ(fx.Render(&info, out), FF_SUCCESS);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    EXPECT_NEAR(out.Read()[0].a, 1.0f, 1.0f / 255.0f) << "the picture is drawn";
+}
+
 }  // namespace
