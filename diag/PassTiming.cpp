@@ -1,5 +1,6 @@
 #include "diag/PassTiming.h"
 
+#include "ffgl/ContextIdentity.h"
 #include "diag/TimerQueries.h"
 #include "platform/Platform.h"
 
@@ -23,7 +24,7 @@ constexpr int kFramesPerLine = 30;
 // GL call (reading a result waits for the GPU).
 struct SharedTiming {
     std::mutex mutex;
-    void* owner = nullptr;  // the context that made the queries
+    ffglex::ContextKey owner = nullptr;  // the context that made the queries
     bool created = false;
     GLuint queries[kTimingSlots] = {};
     double sumMs[kTimingSlots] = {};
@@ -57,7 +58,7 @@ bool ClaimFrame()
 {
     if (!TimerQueriesAvailable())
         return false;
-    void* context = platform::CurrentGLContext();
+    ffglex::ContextKey context = ffglex::CurrentContextKey();
     SharedTiming& shared = Shared();
     bool create = false;
     {
@@ -182,7 +183,7 @@ void ReleaseTimingQueries()
 {
     if (!g_enabled)
         return;
-    void* const context = platform::CurrentGLContext();
+    const ffglex::ContextKey context = ffglex::CurrentContextKey();
     GLuint queries[kTimingSlots];
     {
         SharedTiming& shared = Shared();

@@ -1,9 +1,9 @@
 #include "ffgl/FFGLDispatch.h"
 
+#include "ffgl/ContextIdentity.h"
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/FFGLPluginInfo.h"
 #include "ffgl/GL.h"
-#include "platform/Platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,11 +16,11 @@ namespace ffgl {
 
 namespace {
 
-// An instance handed to the host and the GL context it was made in: all its
-// GL objects live there.
+// An instance handed to the host and the key of the GL context it was made
+// in: all its GL objects live there.
 struct LiveInstance {
     CFFGLPlugin* object = nullptr;
-    void* context = nullptr;
+    ffglex::ContextKey context = nullptr;
 };
 
 // Process-wide records of the entry point. Hosts may call from several
@@ -34,7 +34,8 @@ struct Registry {
     // or foreign handle fails instead of crashing.
     std::vector<LiveInstance> live;
     // Instances the host deinstantiated while another context was current:
-    // their GL objects wait for the next call made in their own context.
+    // their GL objects wait for the next call made in their own context, or
+    // are forgotten once that context is known to be gone.
     std::vector<LiveInstance> parked;
     std::atomic<size_t> parkedCount{0};
 
@@ -71,7 +72,7 @@ bool FindLive(FFInstanceID id, LiveInstance* found)
     return false;
 }
 
-void AddInstance(CFFGLPlugin* p, void* context)
+void AddInstance(CFFGLPlugin* p, ffglex::ContextKey context)
 {
     Registry& r = State();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -104,24 +105,61 @@ void ReleaseInOwnContext(CFFGLPlugin* object)
     delete object;
 }
 
-// Called at the start of every call made with a context current: releases
-// the instances that wait for this context.
-void ReleaseParkedOf(void* context)
+// Whether anything of ours, live or parked, still has objects in the context.
+bool AnyInstanceIn(ffglex::ContextKey context)
 {
     Registry& r = State();
-    if (!context || r.parkedCount.load() == 0)
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto in = [&](const LiveInstance& l) { return l.context == context; };
+    return std::any_of(r.live.begin(), r.live.end(), in) || std::any_of(r.parked.begin(), r.parked.end(), in);
+}
+
+// The token is left in a context only while something of ours is there.
+void DropTokenWhenEmpty(ffglex::ContextKey context)
+{
+    if (context && !AnyInstanceIn(context))
+        ffglex::DropContextToken();
+}
+
+// Called at the start of every call made with a context current: releases
+// the instances that wait for this context, once the context is confirmed to
+// be the one they were made in, and forgets those whose context is gone
+// (their objects went with it) without a GL call.
+void SettleParked()
+{
+    Registry& r = State();
+    if (r.parkedCount.load() == 0)
         return;
-    std::vector<LiveInstance> mine;
+    ffglex::ContextKey current = ffglex::CurrentContextKey();
+    bool waitingHere = false;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        auto other = std::stable_partition(r.parked.begin(), r.parked.end(),
-                                           [&](const LiveInstance& p) { return p.context != context; });
-        mine.assign(other, r.parked.end());
-        r.parked.erase(other, r.parked.end());
+        for (const LiveInstance& p : r.parked)
+            waitingHere = waitingHere || (current && p.context == current);
+    }
+    if (waitingHere)
+        current = ffglex::ConfirmCurrentContext();
+    std::vector<LiveInstance> mine, gone;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        std::vector<LiveInstance> waiting;
+        for (const LiveInstance& p : r.parked) {
+            if (current && p.context == current)
+                mine.push_back(p);
+            else if (!ffglex::ContextKeyLive(p.context))
+                gone.push_back(p);
+            else
+                waiting.push_back(p);
+        }
+        r.parked.swap(waiting);
         r.parkedCount = r.parked.size();
     }
     for (const LiveInstance& p : mine)
         ReleaseInOwnContext(p.object);
+    for (const LiveInstance& p : gone)
+        delete p.object;
+    if (!mine.empty())
+        DropTokenWhenEmpty(current);
 }
 
 FFMixed UInt(FFUInt32 value)
@@ -260,8 +298,8 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
         delete object;
         return Fail();
     }
-    void* const context = platform::CurrentGLContext();
-    ReleaseParkedOf(context);
+    const ffglex::ContextKey context = ffglex::ConfirmCurrentContext();
+    SettleParked();
     FFResult init = FF_FAIL;
     try {
         init = object->InitGL(viewport);
@@ -276,6 +314,7 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
         catch (...) {
         }
         delete object;
+        DropTokenWhenEmpty(context);
         return Fail();
     }
     AddInstance(object, context);
@@ -284,21 +323,30 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport)
 
 // A release belongs in the instance's own context. Made with another one
 // current, it would delete whatever carries the same names there: the
-// instance waits instead, and its own context's next call releases it.
+// instance waits instead, and its own context's next call releases it. An
+// instance whose context is gone (a new context may hold its handle now) is
+// forgotten without a GL call: its objects went with the context.
 FFMixed DeinstantiateGL(const LiveInstance& instance)
 {
     CFFGLPlugin* object = instance.object;
     RemoveInstance(object);
     if (object->IsConnected())
         object->Disconnect();
-    void* const current = platform::CurrentGLContext();
+    ffglex::ContextKey current = ffglex::CurrentContextKey();
+    if (current && current == instance.context)
+        current = ffglex::ConfirmCurrentContext();
+    if (!ffglex::ContextKeyLive(instance.context)) {
+        delete object;
+        return UInt(FF_SUCCESS);
+    }
     if (instance.context != current) {
         Park(instance);
         return UInt(FF_SUCCESS);
     }
-    ReleaseParkedOf(current);
+    SettleParked();
     object->DeInitGL();
     delete object;
+    DropTokenWhenEmpty(current);
     return UInt(FF_SUCCESS);
 }
 
@@ -309,10 +357,9 @@ FFMixed ProcessOpenGL(const LiveInstance& instance, ProcessOpenGLStruct* frame)
     CFFGLPlugin* object = instance.object;
     if (!frame)
         return Fail();
-    void* const current = platform::CurrentGLContext();
-    if (instance.context != current)
+    if (instance.context != ffglex::CurrentContextKey())
         return Fail();
-    ReleaseParkedOf(current);
+    SettleParked();
     if (!object->IsConnected()) {
         object->Connect();
         object->SetConnected(true);

@@ -1,5 +1,6 @@
 #include "ffgl/Shader.h"
 
+#include "ffgl/ContextIdentity.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace ffglex {
 namespace {
 
 struct CacheEntry {
-    void* context = nullptr;
+    ffglex::ContextKey context = nullptr;
     std::string key;
     GLuint program = 0;
     int uses = 0;
@@ -55,7 +56,7 @@ std::string MakeKey(const std::string& vertexText, const std::string& geometryTe
 
 // Under the lock: one more use of the first entry for this context and key
 // that has not been found stale yet.
-GLuint TakeListedProgram(void* context, const std::string& key, const std::vector<GLuint>& stale)
+GLuint TakeListedProgram(ffglex::ContextKey context, const std::string& key, const std::vector<GLuint>& stale)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
     for (CacheEntry& e : Cache()) {
@@ -68,13 +69,13 @@ GLuint TakeListedProgram(void* context, const std::string& key, const std::vecto
     return 0;
 }
 
-bool DropCachedProgram(GLuint program, void* context);
+bool DropCachedProgram(GLuint program, ffglex::ContextKey context);
 
 // The GL check of an entry's program runs outside the lock: another thread's
 // driver call must never wait for this one's. A program that is no longer
 // valid (its context was destroyed and a new one got the same handle) is
 // given back and the search goes on.
-GLuint TakeCachedProgram(void* context, const std::string& key)
+GLuint TakeCachedProgram(ffglex::ContextKey context, const std::string& key)
 {
     std::vector<GLuint> stale;
     for (;;) {
@@ -86,7 +87,7 @@ GLuint TakeCachedProgram(void* context, const std::string& key)
     }
 }
 
-void AddCachedProgram(void* context, std::string key, GLuint program)
+void AddCachedProgram(ffglex::ContextKey context, std::string key, GLuint program)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
     Cache().push_back(CacheEntry{context, std::move(key), program, 1});
@@ -94,7 +95,7 @@ void AddCachedProgram(void* context, std::string key, GLuint program)
 
 // Drops one use of exactly the entry the object took. Returns true when
 // this was the last user, so the caller deletes the program.
-bool DropCachedProgram(GLuint program, void* context)
+bool DropCachedProgram(GLuint program, ffglex::ContextKey context)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
     std::vector<CacheEntry>& entries = Cache();
@@ -210,7 +211,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
         return false;
     FreeGLResources();
 
-    void* context = platform::CurrentGLContext();
+    ffglex::ContextKey context = CurrentContextKey();
     std::string key = MakeKey(vertexText, geometryText, fragmentText, feedbackVaryings);
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
@@ -235,13 +236,13 @@ void FFGLShader::FreeGLResources()
     if (!m_program)
         return;
     const GLuint program = m_program;
-    void* const context = m_context;
+    const ffglex::ContextKey context = m_context;
     m_program = 0;
     m_context = nullptr;
     // Program names are per context: in another context the same name may be
     // someone else's program, so the GL object is deleted only in its own.
     const bool last = DropCachedProgram(program, context);
-    if (last && context == platform::CurrentGLContext() && glIsProgram(program))
+    if (last && context == CurrentContextKey() && glIsProgram(program))
         glDeleteProgram(program);
 }
 
@@ -302,7 +303,7 @@ bool FFGLShader::StartCompile(const std::string& vertexText, const std::string& 
     if (vertexText.empty() || fragmentText.empty())
         return false;
     FreeGLResources();
-    void* context = platform::CurrentGLContext();
+    ffglex::ContextKey context = CurrentContextKey();
     std::string key = MakeKey(vertexText, std::string(), fragmentText, {});
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
@@ -363,7 +364,7 @@ bool FFGLShader::Finish()
         stage = 0;
     }
     // Another object may have built the same program meanwhile: share it.
-    void* const context = m_pending.context;
+    const ffglex::ContextKey context = m_pending.context;
     if (GLuint cached = TakeCachedProgram(context, m_pending.key)) {
         glDeleteProgram(m_pending.program);
         m_program = cached;
@@ -383,7 +384,7 @@ void FFGLShader::DropPending()
 {
     if (!IsPending())
         return;
-    if (m_pending.context == platform::CurrentGLContext()) {
+    if (m_pending.context == CurrentContextKey()) {
         for (GLuint stage : m_pending.stages)
             if (stage != 0)
                 glDeleteShader(stage);

@@ -58,14 +58,14 @@ private:
     struct PendingBuild {
         GLuint program = 0;
         GLuint stages[2] = {0, 0};
-        void* context = nullptr;
+        const void* context = nullptr; // its context's key
         std::string key;
     };
     void DropPending();
 
     PendingBuild m_pending;
     GLuint m_program = 0;
-    void* m_context = nullptr;  // the GL context whose cache entry this holds
+    const void* m_context = nullptr;  // the key of the GL context whose cache entry this holds
     bool m_shared = false;
     std::unordered_map<std::string, GLint> m_locations;
 };

@@ -1,6 +1,6 @@
 #include "fx/FramebufferPool.h"
 
-#include "platform/Platform.h"
+#include "ffgl/ContextIdentity.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,14 +24,14 @@ using EntryList = std::vector<std::unique_ptr<PoolEntry>>;
 std::mutex g_poolMutex;
 EntryList* g_entries = nullptr;
 
-bool Matches(const PoolEntry& e, void* context, int width, int height)
+bool Matches(const PoolEntry& e, ffglex::ContextKey context, int width, int height)
 {
     return e.context == context && e.width == width && e.height == height && e.format == GL_RGBA8 &&
            e.target.IsPresent();
 }
 
 // Under the lock: takes one more use of a listed entry that fits.
-PoolEntry* TakeListed(void* context, int width, int height)
+PoolEntry* TakeListed(ffglex::ContextKey context, int width, int height)
 {
     if (!g_entries)
         return nullptr;
@@ -65,7 +65,7 @@ std::unique_ptr<PoolEntry> DropUse(PoolEntry* entry)
 
 bool PoolAcquire(PoolHolder& holder, int width, int height)
 {
-    void* context = platform::CurrentGLContext();
+    ffglex::ContextKey context = ffglex::CurrentContextKey();
     {
         std::lock_guard<std::mutex> lock(g_poolMutex);
         if (holder.entry && Matches(*holder.entry, context, width, height))
@@ -112,7 +112,7 @@ void PoolRelease(PoolHolder& holder)
     // Names mean something only in their own context; in any other the
     // target is dropped without a GL call (a render target's destructor makes
     // none) rather than deleting whatever carries those names there.
-    if (last->context == platform::CurrentGLContext())
+    if (last->context == ffglex::CurrentContextKey())
         last->target.Release();
 }
 

@@ -13,7 +13,7 @@
 namespace fx {
 
 struct PoolEntry {
-    void* context = nullptr;
+    const void* context = nullptr; // the key of its GL context
     int width = 0;
     int height = 0;
     GLenum format = GL_RGBA8;
@@ -32,7 +32,7 @@ void PoolRelease(PoolHolder& holder);
 
 // Read-only view for diagnostics and tests: the entries in list order.
 struct PoolEntryInfo {
-    void* context;
+    const void* context;
     int width;
     int height;
     int refCount;

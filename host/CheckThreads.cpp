@@ -281,7 +281,9 @@ std::vector<std::string> WrongContextReleaseProblems(Plugin& plugin)
     std::unique_ptr<Instance> a = PooledInstance(plugin);
     if (!a->Ok())
         return {"FF_INSTANTIATE_GL(18) failed in context 1"};
-    RenderFrames(*a, one, 0, 4, "A", problems);
+    // Long enough for a plug-in that builds programs over its first frames
+    // (debris builds one every other frame) to hold all it will.
+    RenderFrames(*a, one, 0, 64, "A", problems);
     DrainGLErrors();
     const int oneWithA = CountLiveGLObjects();
 
@@ -293,7 +295,7 @@ std::vector<std::string> WrongContextReleaseProblems(Plugin& plugin)
     b->Deinstantiate();
     TakeViolations(*b, "B released in context 1", problems);
     ExpectNoErrorAndCount(one, oneWithA, "context 1 after B's release there", problems);
-    RenderFrames(*a, one, 4, 4, "A after B's release", problems);
+    RenderFrames(*a, one, 64, 4, "A after B's release", problems);
 
     // Context 2 releases B's objects at its next call.
     two.context->MakeCurrent();

@@ -1,0 +1,194 @@
+// Drivers hand a destroyed context's handle to a new context. What an
+// instance or a cache recorded under the old context must then never be
+// deleted, reused or trusted in the new one, which the host fills with
+// objects of its own whose names match ours.
+#include "host/GLContext.h"
+#include "host/Frames.h"
+#include "host/GLState.h"
+#include "host/Instance.h"
+#include "host/Plugin.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<qhost::Plugin> LoadEcho()
+{
+    std::string error;
+    std::unique_ptr<qhost::Plugin> plugin = qhost::Plugin::Load(QIVI_PLUGIN_PATH, &error);
+    EXPECT_TRUE(plugin) << error;
+    if (plugin) {
+        EXPECT_TRUE(plugin->Initialise());
+    }
+    return plugin;
+}
+
+std::unique_ptr<qhost::GLContext> CurrentNewContext()
+{
+    std::unique_ptr<qhost::GLContext> context = qhost::GLContext::Create();
+    if (!context || !context->MakeCurrent())
+        return nullptr;
+    return context;
+}
+
+// A new context, current, with the given handle: contexts are made and
+// destroyed until the driver hands it out again (null if it never does).
+std::unique_ptr<qhost::GLContext> ContextReusing(void* handle)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::unique_ptr<qhost::GLContext> context = CurrentNewContext();
+        if (!context)
+            return nullptr;
+        if (context->NativeHandle() == handle)
+            return context;
+        qhost::GLContext::ReleaseCurrent();
+    }
+    return nullptr;
+}
+
+// What a host makes in its new context: many objects of every kind, whose
+// names are the ones the old context's objects had.
+struct HostObjects {
+    std::vector<GLuint> textures, framebuffers, buffers, vertexArrays, programs;
+    HostObjects()
+    {
+        textures.resize(60);
+        framebuffers.resize(30);
+        buffers.resize(30);
+        vertexArrays.resize(10);
+        glGenTextures(GLsizei(textures.size()), textures.data());
+        for (GLuint t : textures) {
+            glBindTexture(GL_TEXTURE_2D, t);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(GLsizei(framebuffers.size()), framebuffers.data());
+        for (GLuint f : framebuffers)
+            glBindFramebuffer(GL_FRAMEBUFFER, f);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glGenBuffers(GLsizei(buffers.size()), buffers.data());
+        for (GLuint b : buffers) {
+            glBindBuffer(GL_ARRAY_BUFFER, b);
+            glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glGenVertexArrays(GLsizei(vertexArrays.size()), vertexArrays.data());
+        for (GLuint v : vertexArrays)
+            glBindVertexArray(v);
+        glBindVertexArray(0);
+        for (int i = 0; i < 40; ++i)
+            programs.push_back(glCreateProgram());
+    }
+    // Objects of the host's that are gone.
+    int Missing() const
+    {
+        int missing = 0;
+        for (GLuint t : textures)
+            missing += glIsTexture(t) ? 0 : 1;
+        for (GLuint f : framebuffers)
+            missing += glIsFramebuffer(f) ? 0 : 1;
+        for (GLuint b : buffers)
+            missing += glIsBuffer(b) ? 0 : 1;
+        for (GLuint v : vertexArrays)
+            missing += glIsVertexArray(v) ? 0 : 1;
+        for (GLuint p : programs)
+            missing += glIsProgram(p) ? 0 : 1;
+        return missing;
+    }
+};
+
+FFGLViewportStruct Viewport() { return FFGLViewportStruct{0, 0, 64, 36}; }
+
+// Frames of an instance in the current context: each succeeds and leaves no
+// GL error or state change.
+void DrawFrames(qhost::Instance& instance, int frames)
+{
+    qhost::InputTexture input(64, 36);
+    qhost::OutputTarget output(64, 36);
+    for (int f = 0; f < frames; ++f) {
+        instance.SetTime(f / 60.0);
+        EXPECT_EQ(instance.Process({&input.Texture()}, output.Fbo()), FF_SUCCESS) << "frame " << f;
+    }
+    EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
+}
+
+// The host releases an instance with another context current (it waits for
+// its own), then destroys the instance's context; a new context gets the
+// same handle, the host fills it and makes an instance there. The waiting
+// release must not run in the new context.
+TEST(ReusedHandles, AWaitingReleaseNeverRunsInTheContextThatReusedItsHandle)
+{
+    std::unique_ptr<qhost::Plugin> plugin = LoadEcho();
+    ASSERT_TRUE(plugin);
+    std::unique_ptr<qhost::GLContext> first = CurrentNewContext();
+    ASSERT_TRUE(first);
+    void* const handle = first->NativeHandle();
+    auto parked = std::make_unique<qhost::Instance>(*plugin, Viewport());
+    ASSERT_TRUE(parked->Ok());
+    DrawFrames(*parked, 3);
+
+    std::unique_ptr<qhost::GLContext> other = CurrentNewContext();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(parked->Deinstantiate(), FF_SUCCESS);
+    qhost::GLContext::ReleaseCurrent();
+    first.reset();
+
+    std::unique_ptr<qhost::GLContext> reused = ContextReusing(handle);
+    if (!reused)
+        GTEST_SKIP() << "the driver did not hand the handle out again";
+    const HostObjects host;
+    {
+        qhost::Instance next(*plugin, Viewport());
+        ASSERT_TRUE(next.Ok());
+        EXPECT_EQ(host.Missing(), 0) << "the new instance's call released the old one here";
+        DrawFrames(next, 3);
+        EXPECT_EQ(next.Deinstantiate(), FF_SUCCESS);
+    }
+    EXPECT_EQ(host.Missing(), 0);
+    EXPECT_EQ(qhost::DrainGLErrors(), "");
+    parked.reset();
+    qhost::GLContext::ReleaseCurrent();
+}
+
+// An instance is never released before its context goes (a host fault); a
+// new context gets the same handle and the host fills it. An instance made
+// there draws (nothing of the old context's programs is trusted), and the
+// late release of the old instance deletes nothing of the new context's.
+TEST(ReusedHandles, AnInstanceOfADeadContextTouchesNothingOfTheNextOne)
+{
+    std::unique_ptr<qhost::Plugin> plugin = LoadEcho();
+    ASSERT_TRUE(plugin);
+    std::unique_ptr<qhost::GLContext> first = CurrentNewContext();
+    ASSERT_TRUE(first);
+    void* const handle = first->NativeHandle();
+    auto orphan = std::make_unique<qhost::Instance>(*plugin, Viewport());
+    ASSERT_TRUE(orphan->Ok());
+    DrawFrames(*orphan, 3);
+    qhost::GLContext::ReleaseCurrent();
+    first.reset();
+
+    std::unique_ptr<qhost::GLContext> reused = ContextReusing(handle);
+    if (!reused)
+        GTEST_SKIP() << "the driver did not hand the handle out again";
+    const HostObjects host;
+    {
+        qhost::Instance next(*plugin, Viewport());
+        ASSERT_TRUE(next.Ok());
+        DrawFrames(next, 3);
+        EXPECT_EQ(orphan->Deinstantiate(), FF_SUCCESS);
+        EXPECT_EQ(host.Missing(), 0) << "the old instance's release deleted the host's objects";
+        DrawFrames(next, 2);
+        EXPECT_EQ(next.Deinstantiate(), FF_SUCCESS);
+    }
+    EXPECT_EQ(host.Missing(), 0);
+    EXPECT_EQ(qhost::DrainGLErrors(), "");
+    orphan.reset();
+    qhost::GLContext::ReleaseCurrent();
+}
+
+}  // namespace
