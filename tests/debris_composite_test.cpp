@@ -288,7 +288,8 @@ TEST_F(DebrisComposite, DigitalPiecesDropOutInTheirOwnTimeSlots)
 
 // The debris clock runs for up to 4096 s: an hour in, a pixel square still
 // drops out in its own slots, shown in some and gone in others, not gone or
-// shown for good.
+// shown for good; and the slots of one hundred do not come back in the next,
+// a period a viewer would notice.
 TEST_F(DebrisComposite, DigitalPiecesKeepDroppingOutAnHourIn)
 {
     const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
@@ -299,13 +300,20 @@ TEST_F(DebrisComposite, DigitalPiecesKeepDroppingOutAnHourIn)
     const int count = 8;
     for (int i = 0; i < count; ++i)
         s.pieces.push_back(At((6 + i * 11 + 0.5f) / s.w, (27 + 0.5f) / s.h, 0.06f));
+    auto shown = [&](float ptime) {
+        s.ptime = ptime;
+        const Image out = Composite(s, true);
+        std::vector<bool> on;
+        for (int i = 0; i < count; ++i)
+            on.push_back(out.at(6 + i * 11, 27, 3) > 0.5f);
+        return on;
+    };
     std::vector<int> gone(count, 0);
     const int slots = 40;
     for (int slot = 0; slot < slots; ++slot) {
-        s.ptime = 3600.0f + (float(slot) + 0.5f) / 15.0f;
-        const Image out = Composite(s, true);
+        const std::vector<bool> on = shown(3600.0f + (float(slot) + 0.5f) / 15.0f);
         for (int i = 0; i < count; ++i)
-            gone[size_t(i)] += out.at(6 + i * 11, 27, 3) > 0.5f ? 0 : 1;
+            gone[size_t(i)] += on[size_t(i)] ? 0 : 1;
     }
     int total = 0, sometimes = 0;
     for (int n : gone) {
@@ -314,32 +322,11 @@ TEST_F(DebrisComposite, DigitalPiecesKeepDroppingOutAnHourIn)
     }
     EXPECT_GE(sometimes, count - 2) << "pieces that vanish in some slots and show in others";
     EXPECT_NEAR(double(total) / (count * slots), 0.18, 0.1);
-}
 
-// The slots of one hundred do not come back in the next: the pattern has no
-// period a viewer could notice.
-TEST_F(DebrisComposite, DigitalDropOutsDoNotRepeatAHundredSlotsLater)
-{
-    const Texture clear = Texture::Uniform(16, 16, 0, 0, 0, 0, GL_LINEAR);
-    Scene s;
-    s.preset = kDigital;
-    s.picture = &clear;
-    s.atlas = grey;
-    const int count = 8;
-    for (int i = 0; i < count; ++i)
-        s.pieces.push_back(At((6 + i * 11 + 0.5f) / s.w, (27 + 0.5f) / s.h, 0.06f));
-    auto shown = [&](int slot) {
-        s.ptime = (float(slot) + 0.5f) / 15.0f;
-        const Image out = Composite(s, true);
-        std::vector<bool> on;
-        for (int i = 0; i < count; ++i)
-            on.push_back(out.at(6 + i * 11, 27, 3) > 0.5f);
-        return on;
-    };
     int differing = 0;
     for (int slot = 10; slot < 30; ++slot)
-        differing += shown(slot) != shown(slot + 100) ? 1 : 0;
-    EXPECT_GE(differing, 5) << "of 20 slots, compared with the same slots a hundred later";
+        differing += shown((float(slot) + 0.5f) / 15.0f) != shown((float(slot) + 100.5f) / 15.0f) ? 1 : 0;
+    EXPECT_GE(differing, 5) << "of 20 slots, against the same slots a hundred later";
 }
 
 Texture PictureWithSubject(int w, int h)

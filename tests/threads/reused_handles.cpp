@@ -7,6 +7,7 @@
 #include "host/GLState.h"
 #include "host/Instance.h"
 #include "host/Plugin.h"
+#include "threads/ThreadTestKit.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -17,16 +18,7 @@
 
 namespace {
 
-std::unique_ptr<qhost::Plugin> LoadEcho()
-{
-    std::string error;
-    std::unique_ptr<qhost::Plugin> plugin = qhost::Plugin::Load(QIVI_PLUGIN_PATH, &error);
-    EXPECT_TRUE(plugin) << error;
-    if (plugin) {
-        EXPECT_TRUE(plugin->Initialise());
-    }
-    return plugin;
-}
+using threadtest::LoadEcho;
 
 std::unique_ptr<qhost::GLContext> CurrentNewContext()
 {
@@ -117,6 +109,31 @@ void DrawFrames(qhost::Instance& instance, int frames)
     EXPECT_TRUE(instance.Violations().empty()) << instance.Violations().front();
 }
 
+// An instance in a context of its own that has drawn a few frames; the
+// context stays current.
+struct InstanceInOwnContext {
+    std::unique_ptr<qhost::GLContext> context;
+    std::unique_ptr<qhost::Instance> instance;
+    void* handle = nullptr;
+
+    explicit InstanceInOwnContext(qhost::Plugin& plugin) : context(CurrentNewContext())
+    {
+        if (!context)
+            return;
+        handle = context->NativeHandle();
+        instance = std::make_unique<qhost::Instance>(plugin, Viewport());
+        if (instance->Ok())
+            DrawFrames(*instance, 3);
+    }
+    bool Ok() const { return instance && instance->Ok(); }
+    // The host destroys the context; the instance's handle is kept.
+    void DestroyContext()
+    {
+        qhost::GLContext::ReleaseCurrent();
+        context.reset();
+    }
+};
+
 // The host releases an instance with another context current (it waits for
 // its own), then destroys the instance's context; a new context gets the
 // same handle, the host fills it and makes an instance there. The waiting
@@ -125,20 +142,14 @@ TEST(ReusedHandles, AWaitingReleaseNeverRunsInTheContextThatReusedItsHandle)
 {
     std::unique_ptr<qhost::Plugin> plugin = LoadEcho();
     ASSERT_TRUE(plugin);
-    std::unique_ptr<qhost::GLContext> first = CurrentNewContext();
-    ASSERT_TRUE(first);
-    void* const handle = first->NativeHandle();
-    auto parked = std::make_unique<qhost::Instance>(*plugin, Viewport());
-    ASSERT_TRUE(parked->Ok());
-    DrawFrames(*parked, 3);
-
+    InstanceInOwnContext parked(*plugin);
+    ASSERT_TRUE(parked.Ok());
     std::unique_ptr<qhost::GLContext> other = CurrentNewContext();
     ASSERT_TRUE(other);
-    EXPECT_EQ(parked->Deinstantiate(), FF_SUCCESS);
-    qhost::GLContext::ReleaseCurrent();
-    first.reset();
+    EXPECT_EQ(parked.instance->Deinstantiate(), FF_SUCCESS);
+    parked.DestroyContext();
 
-    std::unique_ptr<qhost::GLContext> reused = ContextReusing(handle);
+    std::unique_ptr<qhost::GLContext> reused = ContextReusing(parked.handle);
     if (!reused)
         GTEST_SKIP() << "the driver did not hand the handle out again";
     const HostObjects host;
@@ -151,7 +162,7 @@ TEST(ReusedHandles, AWaitingReleaseNeverRunsInTheContextThatReusedItsHandle)
     }
     EXPECT_EQ(host.Missing(), 0);
     EXPECT_EQ(qhost::DrainGLErrors(), "");
-    parked.reset();
+    parked.instance.reset();
     qhost::GLContext::ReleaseCurrent();
 }
 
@@ -163,16 +174,11 @@ TEST(ReusedHandles, AnInstanceOfADeadContextTouchesNothingOfTheNextOne)
 {
     std::unique_ptr<qhost::Plugin> plugin = LoadEcho();
     ASSERT_TRUE(plugin);
-    std::unique_ptr<qhost::GLContext> first = CurrentNewContext();
-    ASSERT_TRUE(first);
-    void* const handle = first->NativeHandle();
-    auto orphan = std::make_unique<qhost::Instance>(*plugin, Viewport());
-    ASSERT_TRUE(orphan->Ok());
-    DrawFrames(*orphan, 3);
-    qhost::GLContext::ReleaseCurrent();
-    first.reset();
+    InstanceInOwnContext orphan(*plugin);
+    ASSERT_TRUE(orphan.Ok());
+    orphan.DestroyContext();
 
-    std::unique_ptr<qhost::GLContext> reused = ContextReusing(handle);
+    std::unique_ptr<qhost::GLContext> reused = ContextReusing(orphan.handle);
     if (!reused)
         GTEST_SKIP() << "the driver did not hand the handle out again";
     const HostObjects host;
@@ -180,14 +186,14 @@ TEST(ReusedHandles, AnInstanceOfADeadContextTouchesNothingOfTheNextOne)
         qhost::Instance next(*plugin, Viewport());
         ASSERT_TRUE(next.Ok());
         DrawFrames(next, 3);
-        EXPECT_EQ(orphan->Deinstantiate(), FF_SUCCESS);
+        EXPECT_EQ(orphan.instance->Deinstantiate(), FF_SUCCESS);
         EXPECT_EQ(host.Missing(), 0) << "the old instance's release deleted the host's objects";
         DrawFrames(next, 2);
         EXPECT_EQ(next.Deinstantiate(), FF_SUCCESS);
     }
     EXPECT_EQ(host.Missing(), 0);
     EXPECT_EQ(qhost::DrainGLErrors(), "");
-    orphan.reset();
+    orphan.instance.reset();
     qhost::GLContext::ReleaseCurrent();
 }
 

@@ -3,6 +3,7 @@
 // do. This runner is also built with ThreadSanitizer (scripts/test-sanitizers.sh).
 #include "host/CheckThreads.h"
 #include "host/Plugin.h"
+#include "threads/ThreadTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,7 @@ std::string Joined(const std::vector<std::string>& lines)
     return text;
 }
 
-std::unique_ptr<qhost::Plugin> LoadEcho()
-{
-    std::string error;
-    std::unique_ptr<qhost::Plugin> plugin = qhost::Plugin::Load(QIVI_PLUGIN_PATH, &error);
-    EXPECT_TRUE(plugin) << error;
-    if (plugin) {
-        EXPECT_TRUE(plugin->Initialise());
-    }
-    return plugin;
-}
+using threadtest::LoadEcho;
 
 int FirstDifference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b)
 {
