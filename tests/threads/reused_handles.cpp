@@ -174,11 +174,21 @@ TEST(ReusedHandles, AnInstanceOfADeadContextTouchesNothingOfTheNextOne)
 {
     std::unique_ptr<qhost::Plugin> plugin = LoadEcho();
     ASSERT_TRUE(plugin);
-    InstanceInOwnContext orphan(*plugin);
-    ASSERT_TRUE(orphan.Ok());
-    orphan.DestroyContext();
-
-    std::unique_ptr<qhost::GLContext> reused = ContextReusing(orphan.handle);
+    // The driver does not always hand the handle out again: a few rounds.
+    std::unique_ptr<InstanceInOwnContext> orphan;
+    std::unique_ptr<qhost::GLContext> reused;
+    for (int round = 0; round < 6 && !reused; ++round) {
+        if (orphan) {
+            EXPECT_EQ(orphan->instance->Deinstantiate(), FF_SUCCESS); // its context is gone
+            EXPECT_TRUE(orphan->instance->Violations().empty());
+        }
+        orphan = std::make_unique<InstanceInOwnContext>(*plugin);
+        ASSERT_TRUE(orphan->Ok());
+        std::unique_ptr<qhost::GLContext> other = CurrentNewContext(); // the host's other context
+        ASSERT_TRUE(other);
+        orphan->DestroyContext();
+        reused = ContextReusing(orphan->handle);
+    }
     if (!reused)
         GTEST_SKIP() << "the driver did not hand the handle out again";
     const HostObjects host;
@@ -186,14 +196,14 @@ TEST(ReusedHandles, AnInstanceOfADeadContextTouchesNothingOfTheNextOne)
         qhost::Instance next(*plugin, Viewport());
         ASSERT_TRUE(next.Ok());
         DrawFrames(next, 3);
-        EXPECT_EQ(orphan.instance->Deinstantiate(), FF_SUCCESS);
+        EXPECT_EQ(orphan->instance->Deinstantiate(), FF_SUCCESS);
         EXPECT_EQ(host.Missing(), 0) << "the old instance's release deleted the host's objects";
         DrawFrames(next, 2);
         EXPECT_EQ(next.Deinstantiate(), FF_SUCCESS);
     }
     EXPECT_EQ(host.Missing(), 0);
     EXPECT_EQ(qhost::DrainGLErrors(), "");
-    orphan.instance.reset();
+    orphan->instance.reset();
     qhost::GLContext::ReleaseCurrent();
 }
 
