@@ -703,7 +703,14 @@ const char* CheckTierWord(CheckTier tier)
 std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<void(const CheckResult&)>& report)
 {
     std::vector<CheckResult> results;
+    std::string hungIn; // a plug-in that hung once would hang again: each check would cost the timeout
     for (const CheckEntry& check : CheckTable(o)) {
+        if (!hungIn.empty()) {
+            CheckResult skipped{CheckStatus::Skip, check.name, "not run: the plug-in hung in " + hungIn, check.tier};
+            report(skipped);
+            results.push_back(skipped);
+            continue;
+        }
         std::vector<std::string> said;
         std::string death;
         const auto start = std::chrono::steady_clock::now();
@@ -716,6 +723,8 @@ std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<vo
             },
             o.timeoutSeconds, &said, &death);
         CheckResult result = Judge(check, said, finished, death);
+        if (!finished && death.rfind("did not finish", 0) == 0)
+            hungIn = "\"" + check.name + "\"";
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report(result);
         results.push_back(result);

@@ -1,7 +1,10 @@
 #include "host/CheckReport.h"
 
+#include "host/Errors.h"
+#include "host/HostPlatform.h"
+#include "host/Outputs.h"
+
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace qhost {
@@ -93,17 +96,18 @@ double TotalSeconds(const PluginCheckReport& report)
     return total;
 }
 
+// Under a temporary name first: a report that cannot be finished leaves
+// the previous one whole.
 bool WriteFile(const std::string& path, const std::string& text, std::string* error)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        if (error)
-            *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    PendingFile file(path);
+    std::FILE* out = platform::OpenFile(file.Temp(), "wb");
+    bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out)
+        written = std::fclose(out) == 0 && written;
+    if (!written)
+        return Fail(error, "cannot write " + path);
+    return file.Commit(error);
 }
 
 } // namespace

@@ -266,6 +266,14 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
     return _wfopen(wide.c_str(), Widen(mode).c_str());
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* error)
+{
+    if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    SetError(error, WithLastError("MoveFileExW failed"));
+    return false;
+}
+
 std::string MakePrivateFolder(std::string* error)
 {
     wchar_t temp[MAX_PATH + 1];
@@ -318,7 +326,7 @@ bool StderrIsTerminal()
 // Windows has no fork: the work runs in this process, so a plug-in that
 // crashes takes the host with it.
 bool RunIsolated(const std::function<void(const SayLine& say)>& work, int, std::vector<std::string>* said,
-                 std::string*)
+                 std::string*, const volatile std::sig_atomic_t*)
 {
     work([said](const std::string& line) { said->push_back(line); });
     return true;

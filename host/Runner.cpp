@@ -1,5 +1,8 @@
 #include "host/Runner.h"
 
+#include "host/HostPlatform.h"
+#include "host/Paths.h"
+
 #include "host/Errors.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
@@ -34,7 +37,7 @@ std::string FramePath(const std::string& dir, int frame)
 {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);
-    return (std::filesystem::path(dir) / name).string();
+    return Utf8(FsPath(dir) / name);
 }
 
 int InputCount(FFUInt32 type)
@@ -272,8 +275,8 @@ struct RenderSession {
 // show up here rather than at the first frame.
 bool FolderWritable(const std::string& dir)
 {
-    const std::filesystem::path probe = std::filesystem::path(dir) / ".qivi-host-write-test";
-    std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+    const std::filesystem::path probe = FsPath(dir) / ".qivi-host-write-test";
+    std::FILE* file = platform::OpenFile(Utf8(probe), "wb");
     if (!file)
         return false;
     const bool ok = std::fputc('q', file) != EOF;
@@ -400,8 +403,8 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
 
     if (!o.outDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        if (!std::filesystem::is_directory(o.outDir))
+        std::filesystem::create_directories(FsPath(o.outDir), ec);
+        if (!std::filesystem::is_directory(FsPath(o.outDir), ec))
             return Fail(error, "cannot create output folder " + o.outDir);
         if (!FolderWritable(o.outDir))
             return Fail(error, "cannot write into output folder " + o.outDir);
@@ -563,7 +566,7 @@ bool ParseAutomation(const std::string& kind, const std::string& text, Automatio
 
 bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::string* error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (!file)
         return Fail(error, "cannot read parameter file " + path);
     std::string text;

@@ -310,9 +310,7 @@ TEST(HostClipTest, InterruptAndTerminationFinishTheOpenClip)
         }
         // Wait until frames are going into the file, then send the signal.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::error_code ec;
-        while (std::chrono::steady_clock::now() < deadline &&
-               !(std::filesystem::exists(out, ec) && std::filesystem::file_size(out, ec) > 2000))
+        while (std::chrono::steady_clock::now() < deadline && hosttest::OutputInProgressSize(out) <= 2000)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, signal);
         int status = 0;
