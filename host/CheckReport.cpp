@@ -100,7 +100,7 @@ double TotalSeconds(const PluginCheckReport& report)
 // the previous one whole.
 bool WriteFile(const std::string& path, const std::string& text, std::string* error)
 {
-    PendingFile file(path);
+    PendingOutput file(path, PendingOutput::Kind::File);
     std::FILE* out = platform::OpenFile(file.Temp(), "wb");
     bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
     if (out)

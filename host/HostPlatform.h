@@ -45,7 +45,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // Moves a file over another in one step (rename; Windows: MoveFileExW
 // replacing an existing target), so the target is never missing or half
 // written.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
+bool MoveFileOver(const std::string& from, const std::string& to, std::string* error);
 
 // A new folder only this process writes to, in the system's temporary
 // folder; empty with *error on failure.

@@ -245,7 +245,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error)
+bool MoveFileOver(const std::string& from, const std::string& to, std::string* error)
 {
     if (std::rename(from.c_str(), to.c_str()) == 0)
         return true;

@@ -266,7 +266,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
     return _wfopen(wide.c_str(), Widen(mode).c_str());
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error)
+bool MoveFileOver(const std::string& from, const std::string& to, std::string* error)
 {
     if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;

@@ -148,22 +148,49 @@ std::vector<std::string> FrameFilesIn(const std::string& folder)
     return files;
 }
 
-PendingFile::PendingFile(const std::string& target)
-    : target_(target), temp_(Utf8(TempBeside(FsPath(WithoutTrailingSeparators(target)))))
+namespace {
+
+// Beside the target, or beside the first of its folders still to be made.
+fs::path TempFolderFor(const std::string& target)
 {
+    std::error_code ec;
+    fs::path base = fs::absolute(FsPath(target), ec).lexically_normal();
+    if (base.filename().empty())
+        base = base.parent_path();
+    while (base.has_relative_path() && !Exists(base.parent_path()))
+        base = base.parent_path();
+    return TempBeside(base);
 }
 
-PendingFile::~PendingFile()
+} // namespace
+
+PendingOutput::PendingOutput(const std::string& target, Kind kind)
+    : target_(WithoutTrailingSeparators(target)), kind_(kind)
+{
+    temp_ = Utf8(kind == Kind::File ? TempBeside(FsPath(target_)) : TempFolderFor(target_));
+}
+
+PendingOutput::~PendingOutput()
 {
     Discard();
 }
 
-bool PendingFile::Commit(std::string* error)
+bool PendingOutput::Begin(std::string* error)
+{
+    std::error_code ec;
+    if (kind_ == Kind::Frames && (!fs::create_directory(FsPath(temp_), ec) || ec))
+        return Fail(error, "cannot write into the folder of " + target_ + (ec ? ": " + ec.message() : std::string()));
+    return true;
+}
+
+bool PendingOutput::Commit(std::string* error)
 {
     if (done_)
         return true;
+    if (kind_ == Kind::Frames)
+        return CommitFrames(error);
     std::string why;
-    if (!platform::ReplaceFile(temp_, target_, &why)) {
+    if (!platform::MoveFileOver(temp_, target_, &why)) {
         Discard();
         return Fail(error, "cannot move the finished file into place as " + target_ + ": " + why);
     }
@@ -171,42 +198,8 @@ bool PendingFile::Commit(std::string* error)
     return true;
 }
 
-void PendingFile::Discard()
+bool PendingOutput::CommitFrames(std::string* error)
 {
-    if (done_)
-        return;
-    std::error_code ec;
-    fs::remove(FsPath(temp_), ec);
-    done_ = true;
-}
-
-PendingFrames::PendingFrames(const std::string& target) : target_(WithoutTrailingSeparators(target)) {}
-
-PendingFrames::~PendingFrames()
-{
-    Discard();
-}
-
-bool PendingFrames::Begin(std::string* error)
-{
-    std::error_code ec;
-    // Beside the target, or beside the first of its folders still to be made.
-    fs::path base = fs::absolute(FsPath(target_), ec).lexically_normal();
-    if (base.filename().empty())
-        base = base.parent_path();
-    while (base.has_relative_path() && !Exists(base.parent_path()))
-        base = base.parent_path();
-    temp_ = Utf8(TempBeside(base));
-    if (!fs::create_directory(FsPath(temp_), ec) || ec)
-        return Fail(error, "cannot write into the folder of " + target_ +
-                               (ec ? ": " + ec.message() : std::string()));
-    return true;
-}
-
-bool PendingFrames::Commit(std::string* error)
-{
-    if (done_ || temp_.empty())
-        return true;
     std::error_code ec;
     const fs::path target = FsPath(target_);
     if (!Exists(target)) {
@@ -223,7 +216,7 @@ bool PendingFrames::Commit(std::string* error)
     for (const std::string& file : fresh) {
         std::string why;
         const std::string into = Utf8(target / FsPath(file).filename());
-        if (!platform::ReplaceFile(file, into, &why))
+        if (!platform::MoveFileOver(file, into, &why))
             return Fail(error, "cannot move " + into + " into place: " + why);
     }
     // Older frames past the new clip's end would sit beside it as if they
@@ -236,9 +229,9 @@ bool PendingFrames::Commit(std::string* error)
     return true;
 }
 
-void PendingFrames::Discard()
+void PendingOutput::Discard()
 {
-    if (done_ || temp_.empty())
+    if (done_)
         return;
     std::error_code ec;
     fs::remove_all(FsPath(temp_), ec);

@@ -30,39 +30,24 @@ int FrameFileNumber(const std::string& fileName);
 // The frame files of a folder, in their numbers' order.
 std::vector<std::string> FrameFilesIn(const std::string& folder);
 
-// A file output written under a temporary name beside `target` (keeping its
-// extension, so that format guessing by name still works) and moved over
-// the target by Commit. Anything not committed is removed.
-class PendingFile {
+// An output built under a temporary name beside its target and moved into
+// place by Commit; anything not committed is removed.
+//  - File: the temporary file keeps the target's extension (format guessing
+//    by name still works) and is moved over the target in one step.
+//  - Frames: a folder of PNG frames built in a temporary folder (beside the
+//    target, or beside the first of its folders still to be made). Commit
+//    makes a missing target from it whole; into an existing one it moves the
+//    new frames over those of the same numbers and removes the old frames
+//    past the new clip's end, leaving every other file of the folder alone.
+class PendingOutput {
 public:
-    explicit PendingFile(const std::string& target);
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
+    enum class Kind { File, Frames };
+    PendingOutput(const std::string& target, Kind kind);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
 
-    const std::string& Target() const { return target_; }
-    const std::string& Temp() const { return temp_; }
-    // Moves the whole temporary file over the target in one step.
-    bool Commit(std::string* error);
-    void Discard();
-
-private:
-    std::string target_, temp_;
-    bool done_ = false;
-};
-
-// A folder of PNG frames built in a temporary folder beside the target and
-// moved into it by Commit: the new frames replace the old ones of the same
-// numbers, the old frames past the new clip's end go, and every other file
-// in the folder stays. A target that does not exist yet (nor its parents) is
-// made by Commit alone.
-class PendingFrames {
-public:
-    explicit PendingFrames(const std::string& target);
-    ~PendingFrames();
-    PendingFrames(const PendingFrames&) = delete;
-    PendingFrames& operator=(const PendingFrames&) = delete;
-
+    // Makes the temporary folder of Frames (a File needs nothing).
     bool Begin(std::string* error);
     const std::string& Target() const { return target_; }
     const std::string& Temp() const { return temp_; }
@@ -70,7 +55,10 @@ public:
     void Discard();
 
 private:
+    bool CommitFrames(std::string* error);
+
     std::string target_, temp_;
+    Kind kind_;
     bool done_ = false;
 };
 

@@ -614,17 +614,17 @@ std::string PlanInput(RenderCommand& c)
 // over; what is not committed is removed, so a run that fails leaves every
 // existing file as it was.
 struct RenderOutputs {
-    std::unique_ptr<qhost::PendingFile> clip, sheet;
-    std::unique_ptr<qhost::PendingFrames> frames;
+    using Pending = qhost::PendingOutput;
+    std::unique_ptr<Pending> clip, frames, sheet;
 
     explicit RenderOutputs(const RenderCommand& c)
     {
         if (qhost::IsClipFileName(c.out))
-            clip = std::make_unique<qhost::PendingFile>(c.out);
+            clip = std::make_unique<Pending>(c.out, Pending::Kind::File);
         else
-            frames = std::make_unique<qhost::PendingFrames>(c.out);
+            frames = std::make_unique<Pending>(c.out, Pending::Kind::Frames);
         if (!c.sheet.empty())
-            sheet = std::make_unique<qhost::PendingFile>(c.sheet);
+            sheet = std::make_unique<Pending>(c.sheet, Pending::Kind::File);
     }
 
     bool Commit(std::string* error)
@@ -656,7 +656,7 @@ void PrintRenderSummary(const RenderCommand& c, const qhost::RenderReport& repor
 }
 
 // Error texts of the writers name the temporary file; the user knows the target.
-std::string NamingTarget(std::string text, const qhost::PendingFile* file)
+std::string NamingTarget(std::string text, const qhost::PendingOutput* file)
 {
     if (!file)
         return text;
