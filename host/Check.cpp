@@ -536,8 +536,10 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
     };
     for (int kind = 0; kind < 5 && !numeric.empty(); ++kind) {
         SayStep(say, std::string("every parameter ") + kinds[kind]);
-        for (const ParamInfo* p : numeric)
+        for (const ParamInfo* p : numeric) {
+            NextCallIsProbe();
             instance.SetParam(p->index, badValue(*p, kind)); // FF_FAIL or a clamp are both fine
+        }
         const size_t before = problems.size();
         render(std::string("every parameter ") + kinds[kind]);
         tried += int(numeric.size());
@@ -549,6 +551,7 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
         for (const ParamInfo* p : numeric) {
             const std::string what = p->name + " = " + Number(badValue(*p, kind));
             SayStep(say, what);
+            NextCallIsProbe();
             instance.SetParam(p->index, badValue(*p, kind));
             render(what);
             instance.SetParam(p->index, p->defaultValue);
@@ -635,7 +638,9 @@ std::vector<CheckEntry> CheckTable(const CheckOptions& o)
         {"GL objects after " + std::to_string(o.cycles) + " instantiate/deinstantiate cycles", contract, CycleCheck},
         {"two instances in one context", contract, TwoInstanceCheck},
         {"padded input texture", contract, PaddedInputCheck},
-        {"non-finite and out-of-range parameter values", contract, BadValueCheck},
+        // Hosts send values within the declared range only: a plug-in that
+        // trusts them breaks no contract.
+        {"non-finite and out-of-range parameter values", robustness, BadValueCheck},
         {"bad calls", robustness, BadCallCheck},
         {"two threads, two contexts", robustness, ThreadsCheck},
         {"frame cost at " + std::to_string(o.costWidth) + "x" + std::to_string(o.costHeight), contract, CostCheck},

@@ -129,6 +129,14 @@ public:
         return true;
     }
 
+    // An image file (JPEG, a lone PNG, ...) rather than a video, whatever
+    // the number of frames: ffmpeg's image demuxers.
+    bool IsImage() const
+    {
+        const std::string name = format_.p->iformat->name;
+        return name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+    }
+
     // Reads every packet once, so that a truncated file fails now and the
     // frame count is known for ramps and progress.
     bool CountFrames(std::string* error)
@@ -812,8 +820,9 @@ std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error
     if (!playing->Open(path, error))
         return nullptr;
     playing->SetSize(first.width, first.height);
-    // An image file FFmpeg reads (JPEG, ...) is one still frame.
-    playing->SetFrames(reader->FrameCount(), reader->FrameCount() == 1);
+    // An image file FFmpeg reads (JPEG, ...) is one still frame; a video of
+    // one frame stays a video of one frame.
+    playing->SetFrames(reader->FrameCount(), reader->FrameCount() == 1 && reader->IsImage());
     playing->SetTimes(*reader);
     return playing;
 }

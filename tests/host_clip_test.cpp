@@ -217,6 +217,27 @@ void WriteFramePng(const std::string& path, const qhost::Picture& straightTopDow
         << error;
 }
 
+// A video is a video whatever its length; an image file is a still.
+TEST(HostClipTest, AOneFrameVideoIsNoStill)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    MakeClip(dir + "/one.mp4", 1, 32, 32, 25.0);
+    std::string error;
+    auto video = qhost::OpenClip(dir + "/one.mp4", &error);
+    ASSERT_TRUE(video) << error;
+    EXPECT_FALSE(video->Still());
+    EXPECT_EQ(video->FrameCount(), 1);
+    ASSERT_TRUE(qhost::WriteJpeg(dir + "/one.jpg", SceneFrame(0, 32, 32, false), &error)) << error;
+    auto image = qhost::OpenClip(dir + "/one.jpg", &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(image->Still());
+    const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " +
+                                  Quoted(dir + "/one.mp4") + " --out " + Quoted(dir + "/out.mp4"),
+                              dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("rendered 1 frames"), std::string::npos) << r.out;
+}
+
 TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
 {
     const std::string dir = hosttest::TestFolder("host_clip_test");
