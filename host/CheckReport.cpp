@@ -3,6 +3,7 @@
 #include "host/Errors.h"
 #include "host/HostPlatform.h"
 #include "host/Outputs.h"
+#include "host/Paths.h"
 
 #include <cstdio>
 #include <sstream>
@@ -175,7 +176,9 @@ bool WriteJUnitReport(const std::string& path, const std::vector<PluginCheckRepo
     int tests = 0, failures = 0, errors = 0, skipped = 0;
     double time = 0.0;
     for (const PluginCheckReport& r : reports) {
-        const std::string suite = Xml(r.path);
+        // JUnit reads the part after a classname's last dot as the class:
+        // the file's name without its extension keeps ".so" out of it.
+        const std::string suite = Xml(Utf8(FsPath(r.path).stem()));
         std::ostringstream cases;
         int suiteFailures = 0, suiteErrors = 0, suiteSkipped = 0;
         if (r.probe.kind != PluginProbe::Kind::Plugin) {

@@ -4,6 +4,7 @@
 #include "host/Paths.h"
 #include "host/PluginFile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -320,6 +321,17 @@ int Plugin::FindParam(const std::string& name)
     }
     for (const ParamInfo& p : Params()) {
         if (p.displayName == name)
+            return p.index;
+    }
+    // Any case, as option labels are matched.
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = lower(name);
+    for (const ParamInfo& p : Params()) {
+        if (lower(p.name) == wanted || lower(p.displayName) == wanted)
             return p.index;
     }
     return -1;

@@ -574,7 +574,8 @@ bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::s
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
         text.append(buffer, n);
     std::fclose(file);
-    size_t begin = 0;
+    // Editors on Windows start UTF-8 files with a byte order mark.
+    size_t begin = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     for (int lineNumber = 1; begin < text.size(); ++lineNumber) {
         const size_t end = std::min(text.find('\n', begin), text.size());
         std::string line = text.substr(begin, end - begin);
@@ -586,10 +587,15 @@ bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::s
             line = line.substr(2);
         std::string kind = "set", rest = line;
         const size_t space = line.find_first_of(" \t");
-        if (space != std::string::npos) {
-            kind = line.substr(0, space);
+        const std::string word = line.substr(0, space);
+        if (space != std::string::npos && (word == "set" || word == "ramp" || word == "key")) {
+            kind = word;
             rest = Trim(line.substr(space));
         }
+        // "Name = value": names and labels may hold spaces ("Motion Mode = No Motion").
+        const size_t eq = rest.find('=');
+        if (eq != std::string::npos)
+            rest = Trim(rest.substr(0, eq)) + "=" + Trim(rest.substr(eq + 1));
         Automation a;
         std::string why;
         if (!ParseAutomation(kind, rest, &a, &why))

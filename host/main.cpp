@@ -38,6 +38,7 @@
 namespace {
 
 constexpr int kExitFindings = 1;
+constexpr const char* kHostVersion = "1.0";
 using qhost::kExitUsage;
 
 // A build without video (the Windows host) names only the PNG forms it takes.
@@ -170,6 +171,24 @@ int UsageError(const std::string& message)
     return qhost::UsageError("qivi-host", message);
 }
 
+// A plug-in's strings are bytes it chose: control bytes would move the
+// cursor or ring the terminal, so they are shown as \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string FormatFloat(float v)
 {
     std::ostringstream s;
@@ -230,8 +249,8 @@ int RunInfo(const std::string& path)
         return UsageError(session.error);
     const qhost::PluginDescription& d = session.description;
     qhost::Plugin* plugin = session.plugin.get();
-    std::printf("id:          %s\n", d.id.c_str());
-    std::printf("name:        %s\n", d.name.c_str());
+    std::printf("id:          %s\n", Printable(d.id).c_str());
+    std::printf("name:        %s\n", Printable(d.name).c_str());
     std::printf("type:        %s\n", qhost::PluginTypeWord(d.type).c_str());
     std::printf("API:         %u.%u\n", d.apiMajor, d.apiMinor);
     std::printf("version:     %u.%u\n", d.versionMajor, d.versionMinor);
@@ -239,17 +258,18 @@ int RunInfo(const std::string& path)
     std::printf("set time:    %s\n", d.supportsSetTime ? "yes" : "no");
     std::printf("log hook:    %s\n", plugin->HasLogCallback() ? "yes" : "no");
     if (!d.description.empty())
-        std::printf("description: %s\n", d.description.c_str());
+        std::printf("description: %s\n", Printable(d.description).c_str());
     if (!d.about.empty())
-        std::printf("about:       %s\n", d.about.c_str());
+        std::printf("about:       %s\n", Printable(d.about).c_str());
 
     const auto& params = plugin->Params();
     std::printf("parameters:  %zu\n", params.size());
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"#", "name", "display name", "type", "range / options", "default", "group", "visible"});
     for (const qhost::ParamInfo& p : params) {
-        rows.push_back({std::to_string(p.index), p.name, p.displayName, qhost::ParamTypeWord(p.type),
-                        DescribeRangeOrOptions(p), DescribeDefault(p), p.group, p.visible ? "yes" : "no"});
+        rows.push_back({std::to_string(p.index), Printable(p.name), Printable(p.displayName),
+                        qhost::ParamTypeWord(p.type), Printable(DescribeRangeOrOptions(p)),
+                        Printable(DescribeDefault(p)), Printable(p.group), p.visible ? "yes" : "no"});
     }
     PrintTable(rows);
     return 0;
@@ -844,6 +864,10 @@ int main(int argc, char** argv)
         std::fputs(Usage().c_str(), stdout);
         return PrintHelp(kTopHelp);
     }
+    if (args[0] == "--version") {
+        std::printf("qivi-host %s (FFGL 2.x host%s)\n", kHostVersion, qhost::ClipsSupported() ? "" : ", PNG frames only");
+        return 0;
+    }
     const std::string command = args[0];
     if (command == "compare")
         return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
@@ -860,7 +884,8 @@ int main(int argc, char** argv)
 #endif
     if (command != "info" && command != "render" && command != "check")
         return UsageError("unknown command '" + command + "' (info, render, check, compare or preview)");
-    if (args.size() >= 2 && IsHelp(args[1]))
+    // "info X --help" as well as "info --help".
+    if (std::any_of(args.begin() + 1, args.end(), IsHelp))
         return PrintHelp(command == "info" ? kInfoHelp : RenderHelp().c_str());
     if (args.size() < 2)
         return UsageError(command + " needs a plug-in path");

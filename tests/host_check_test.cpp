@@ -454,6 +454,9 @@ TEST(HostCheckTest, ChecksAFolderAndWritesReportsForCI)
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<system-out>WARN (robustness): "), std::string::npos) << xml;
+    // JUnit takes what follows a classname's last dot for the class.
+    EXPECT_NE(xml.find("classname=\"c_trusting\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find(".so\" name="), std::string::npos) << xml;
 }
 
 TEST(HostCheckTest, ReportsStayValidWhateverThePluginSays)
