@@ -588,7 +588,7 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
     const std::vector<const FFGLTextureStruct*> inputs(size_t(InputsFor(s.description.type)), &input.Texture());
     double total = 0.0;
     for (int f = 0; f < 2 + o.costFrames; ++f) {
-        SayStep(say, "frame " + std::to_string(f));
+        SayStep(say, "frame " + std::to_string(f + 1));
         instance.SetTime(f / 60.0);
         const auto start = std::chrono::steady_clock::now();
         if (instance.Process(inputs, output.Fbo()) != FF_SUCCESS)

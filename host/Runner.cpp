@@ -240,7 +240,7 @@ void SendParams(Instance& instance, const std::map<int, float>& wanted, std::map
         if (!all && it != sent.end() && SameBits(it->second, value))
             continue;
         if (instance.SetParam(index, value) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame) + ": FF_SET_PARAMETER(8) for parameter " +
+            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_SET_PARAMETER(8) for parameter " +
                                       std::to_string(index) + " returned FF_FAIL");
         sent[index] = value;
     }
@@ -441,7 +441,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
                 }
                 sent = plan.Defaults();
             } else if (s.instance->Resize(vp) != FF_SUCCESS) {
-                report.failures.push_back("frame " + std::to_string(frame) + ": FF_RESIZE(23) returned FF_FAIL");
+                report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_RESIZE(23) returned FF_FAIL");
             }
         }
 
@@ -457,7 +457,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         SendParams(*s.instance, plan.ValuesAt(frame), sent, o.setAllEveryFrame, frame, report);
         const double seconds = FrameTime(o, frame);
         if (report.description.supportsSetTime && s.instance->SetTime(seconds) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame) + ": FF_SET_TIME(20) returned FF_FAIL");
+            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_SET_TIME(20) returned FF_FAIL");
         if (o.bpm > 0.0) {
             const double bars = seconds * o.bpm / 240.0; // four beats to the bar
             s.instance->SetBeat(float(o.bpm), float(bars - std::floor(bars)));
@@ -466,11 +466,11 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         const std::vector<const FFGLTextureStruct*> inputs(size_t(InputCount(report.description.type)),
                                                            &s.surfaces.input->Texture());
         if (s.instance->Process(inputs, s.surfaces.output->Fbo()) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
+            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
 
         const std::string invalid = s.surfaces.output->FirstInvalidPixel();
         if (!invalid.empty())
-            invalidOutput.push_back("frame " + std::to_string(frame) +
+            invalidOutput.push_back("frame " + std::to_string(frame + 1) +
                                     ": output is not valid premultiplied colour at " + invalid);
         RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels(), seconds,
                                FrameEnd(o, frame) - seconds};
