@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -126,6 +127,7 @@ public:
             return Fail(error, "cannot open the decoder for " + path + ": " + Describe(rc));
         const AVRational rate = av_guess_frame_rate(format_.p, st, nullptr);
         fps_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+        quarterTurns_ = QuarterTurnsOf(st);
         return true;
     }
 
@@ -282,10 +284,45 @@ private:
                 out.rgba[i] = 255;
         }
         av_frame_unref(frame_.p);
+        if (quarterTurns_ != 0)
+            out = TurnedClockwise(out, quarterTurns_);
         return true;
     }
 
+    // Phone footage stores its pictures sideways with a display matrix that
+    // says how to show them; as ffmpeg does, the picture is turned by it
+    // (to the nearest quarter turn, clockwise).
+    static int QuarterTurnsOf(const AVStream* st)
+    {
+        const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        if (!matrix)
+            return 0;
+        const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isnan(degrees))
+            return 0;
+        return int(std::lround(degrees / 90.0) % 4 + 4) % 4;
+    }
+
+    static Picture TurnedClockwise(const Picture& in, int quarterTurns)
+    {
+        Picture out = in;
+        for (int turn = 0; turn < quarterTurns; ++turn) {
+            const Picture from = out;
+            out.width = from.height;
+            out.height = from.width;
+            for (int y = 0; y < from.height; ++y) {
+                for (int x = 0; x < from.width; ++x) {
+                    const size_t src = (size_t(y) * size_t(from.width) + size_t(x)) * 4;
+                    const size_t dst = (size_t(x) * size_t(out.width) + size_t(from.height - 1 - y)) * 4;
+                    std::copy_n(&from.rgba[src], 4, &out.rgba[dst]);
+                }
+            }
+        }
+        return out;
+    }
+
     std::string path_;
+    int quarterTurns_ = 0;
     FormatInput format_;
     Codec codec_;
     Frame frame_;
