@@ -16,6 +16,7 @@
 #include "host/Outputs.h"
 #include "host/Paths.h"
 #include "host/Plugin.h"
+#include "host/PluginFile.h"
 #include "host/Runner.h"
 #include "host/Session.h"
 #ifdef QIVI_HOST_PREVIEW
@@ -805,8 +806,13 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
     if (!problem.empty())
         return UsageError(problem);
 
-    RenderOutputs outputs(c);
+    // The checked copy the child loads: made here, so that it goes with this
+    // process even when the plug-in takes the child down.
     std::string error;
+    const std::shared_ptr<qhost::PluginCopy> copy = qhost::PluginCopy::Share(path, &error);
+    if (!copy)
+        return UsageError(error);
+    RenderOutputs outputs(c);
     if (outputs.frames && !outputs.frames->Begin(&error))
         return UsageError(error);
     g_stopRequested = 0;
