@@ -189,8 +189,8 @@ public:
             if (rc == AVERROR_EOF)
                 return false;
             if (rc != AVERROR(EAGAIN))
-                return Fail(error, "cannot decode clip " + path_ + ": " + Describe(rc));
-            if (drained_) // a decoder that says EAGAIN after the flush has nothing left
+                ++damaged_; // as ffmpeg does: count it and go on with the next packet
+            if (drained_) // a decoder with nothing to give after the flush has nothing left
                 return false;
             rc = av_read_frame(format_.p, packet.p);
             if (rc == AVERROR_EOF) {
@@ -202,10 +202,8 @@ public:
                 return Fail(error, "cannot read clip " + path_ + ": " + Describe(rc));
             if (packet.p->stream_index == stream_) {
                 rc = avcodec_send_packet(codec_.p, packet.p);
-                if (rc < 0 && rc != AVERROR(EAGAIN)) {
-                    av_packet_unref(packet.p);
-                    return Fail(error, "cannot decode clip " + path_ + ": " + Describe(rc));
-                }
+                if (rc < 0 && rc != AVERROR(EAGAIN))
+                    ++damaged_; // a damaged packet: skipped, as ffmpeg skips it
             }
             av_packet_unref(packet.p);
         }

@@ -676,6 +676,21 @@ void PrintRenderSummary(const RenderCommand& c, const qhost::RenderReport& repor
     PrintFindings(report.failures, "failed calls");
 }
 
+// Damaged packets are skipped and the render goes on, as ffmpeg goes on;
+// the user hears of them, and of a clip that ends before its planned end.
+void SayWhatTheClipLacked(const RenderCommand& c, const qhost::RenderReport& report, const qhost::ClipSource* source)
+{
+    if (!source)
+        return;
+    const int damaged = source->Reader().DamagedPackets();
+    if (damaged > 0)
+        std::fprintf(stderr, "qivi-host: %s: %d damaged packets could not be decoded and were skipped\n",
+                     c.input.c_str(), damaged);
+    if (!report.interrupted && report.framesRendered < c.o.frames)
+        std::fprintf(stderr, "qivi-host: %s ended after %d of its %d frames\n", c.input.c_str(),
+                     report.framesRendered, c.o.frames);
+}
+
 // Error texts of the writers name the temporary file; the user knows the target.
 std::string NamingTarget(std::string text, const qhost::PendingOutput* file)
 {
@@ -742,6 +757,7 @@ int RenderAndCommit(RenderCommand& c, RenderOutputs& outputs)
             return UsageError(error);
     }
     PrintRenderSummary(c, report, sink.get());
+    SayWhatTheClipLacked(c, report, source.get());
     if (report.interrupted) {
         std::fprintf(stderr, "qivi-host: interrupted after %d frames; %s holds them\n", report.framesRendered,
                      c.out.c_str());

@@ -299,6 +299,26 @@ TEST(HostClipTest, TheDisplayMatrixTurnsThePicture)
     }
 }
 
+// A damaged stretch in the middle is skipped as ffmpeg skips it: the frames
+// around it render, and the user is told what was lost.
+TEST(HostClipTest, DamagedFramesAreSkippedAndCounted)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    MakeClip(dir + "/good.mp4", 60, 64, 48, 25.0);
+    std::string bytes = hosttest::ReadAll(dir + "/good.mp4");
+    std::fill_n(bytes.begin() + long(bytes.size() / 2), 400, '\xff');
+    std::ofstream(dir + "/damaged.mp4", std::ios::binary) << bytes;
+    const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " +
+                                  Quoted(dir + "/damaged.mp4") + " --out " + Quoted(dir + "/out.mp4"),
+                              dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("damaged packets could not be decoded and were skipped"), std::string::npos) << r.err;
+    int rendered = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "rendered %d frames", &rendered), 1) << r.out;
+    EXPECT_GT(rendered, 40) << "the frames after the damage render too";
+    EXPECT_EQ(int(ReadClip(dir + "/out.mp4").size()), rendered);
+}
+
 // A video is a video whatever its length; an image file is a still.
 TEST(HostClipTest, AOneFrameVideoIsNoStill)
 {
