@@ -8,6 +8,7 @@
 #include "host/HostPlatform.h"
 #include "host/Instance.h"
 #include "host/Plugin.h"
+#include "host/PluginFile.h"
 #include "host/Runner.h"
 
 #include <GL/glew.h>
@@ -535,8 +536,10 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
     };
     for (int kind = 0; kind < 5 && !numeric.empty(); ++kind) {
         SayStep(say, std::string("every parameter ") + kinds[kind]);
-        for (const ParamInfo* p : numeric)
+        for (const ParamInfo* p : numeric) {
+            NextCallIsProbe();
             instance.SetParam(p->index, badValue(*p, kind)); // FF_FAIL or a clamp are both fine
+        }
         const size_t before = problems.size();
         render(std::string("every parameter ") + kinds[kind]);
         tried += int(numeric.size());
@@ -548,6 +551,7 @@ CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
         for (const ParamInfo* p : numeric) {
             const std::string what = p->name + " = " + Number(badValue(*p, kind));
             SayStep(say, what);
+            NextCallIsProbe();
             instance.SetParam(p->index, badValue(*p, kind));
             render(what);
             instance.SetParam(p->index, p->defaultValue);
@@ -584,7 +588,7 @@ CheckResult CostCheck(const CheckOptions& o, const Say& say)
     const std::vector<const FFGLTextureStruct*> inputs(size_t(InputsFor(s.description.type)), &input.Texture());
     double total = 0.0;
     for (int f = 0; f < 2 + o.costFrames; ++f) {
-        SayStep(say, "frame " + std::to_string(f));
+        SayStep(say, "frame " + std::to_string(f + 1));
         instance.SetTime(f / 60.0);
         const auto start = std::chrono::steady_clock::now();
         if (instance.Process(inputs, output.Fbo()) != FF_SUCCESS)
@@ -634,7 +638,9 @@ std::vector<CheckEntry> CheckTable(const CheckOptions& o)
         {"GL objects after " + std::to_string(o.cycles) + " instantiate/deinstantiate cycles", contract, CycleCheck},
         {"two instances in one context", contract, TwoInstanceCheck},
         {"padded input texture", contract, PaddedInputCheck},
-        {"non-finite and out-of-range parameter values", contract, BadValueCheck},
+        // Hosts send values within the declared range only: a plug-in that
+        // trusts them breaks no contract.
+        {"non-finite and out-of-range parameter values", robustness, BadValueCheck},
         {"bad calls", robustness, BadCallCheck},
         {"two threads, two contexts", robustness, ThreadsCheck},
         {"frame cost at " + std::to_string(o.costWidth) + "x" + std::to_string(o.costHeight), contract, CostCheck},
@@ -702,7 +708,14 @@ const char* CheckTierWord(CheckTier tier)
 std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<void(const CheckResult&)>& report)
 {
     std::vector<CheckResult> results;
+    std::string hungIn; // a plug-in that hung once would hang again: each check would cost the timeout
     for (const CheckEntry& check : CheckTable(o)) {
+        if (!hungIn.empty()) {
+            CheckResult skipped{CheckStatus::Skip, check.name, "not run: the plug-in hung in " + hungIn, check.tier};
+            report(skipped);
+            results.push_back(skipped);
+            continue;
+        }
         std::vector<std::string> said;
         std::string death;
         const auto start = std::chrono::steady_clock::now();
@@ -715,6 +728,8 @@ std::vector<CheckResult> RunChecks(const CheckOptions& o, const std::function<vo
             },
             o.timeoutSeconds, &said, &death);
         CheckResult result = Judge(check, said, finished, death);
+        if (!finished && death.rfind("did not finish", 0) == 0)
+            hungIn = "\"" + check.name + "\"";
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report(result);
         results.push_back(result);
@@ -733,9 +748,10 @@ PluginProbe ProbePlugin(const std::string& path, int timeoutSeconds)
     platform::RunIsolated(
         [&](const Say& say) {
             std::string why;
-            void* library = platform::OpenLibrary(path, &why);
+            const std::shared_ptr<PluginCopy> copy = PluginCopy::Share(path, &why);
+            void* library = copy ? platform::OpenLibrary(copy->Path(), &why) : nullptr;
             if (!library) {
-                say(std::string(kKindTag) + "unloadable cannot load plug-in " + path + ": " + why);
+                say(std::string(kKindTag) + "unloadable " + (copy ? "cannot load plug-in " + path + ": " : "") + why);
                 return;
             }
             const bool entry = platform::FindSymbol(library, "plugMain") != nullptr;

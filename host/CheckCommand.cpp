@@ -3,6 +3,9 @@
 #include "host/Check.h"
 #include "host/CheckReport.h"
 #include "host/Options.h"
+#include "host/Outputs.h"
+#include "host/Paths.h"
+#include "host/PluginFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +44,8 @@ const char* const kCheckHelp =
     "  --cost-frames N      timed frames of the frame-cost check (default 5)\n"
     "  --cost-budget-ms MS  budget of one frame (default 1/60 s on a GPU, none on a\n"
     "                       software renderer)\n"
-    "  --timeout S          seconds one check may take before it counts as hung (default 300)\n"
+    "  --timeout S          seconds one call into the plug-in may take before it counts as\n"
+    "                       hung (default 300); the checks after a hang are skipped\n"
     "  -h, --help           print this text and exit\n";
 
 int UsageError(const std::string& message)
@@ -60,7 +64,20 @@ struct CheckCommand {
 bool FolderOfExists(const std::string& path)
 {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::absolute(path, ec).parent_path(), ec);
+    return std::filesystem::is_directory(std::filesystem::absolute(FsPath(path), ec).parent_path(), ec);
+}
+
+// The reports are written over neither the plug-ins nor each other.
+std::string ReportConflict(const CheckCommand& c)
+{
+    if (!c.jsonPath.empty() && RelatePaths(c.jsonPath, c.junitPath) == PathRelation::Same)
+        return "--report and --junit name the same file " + c.jsonPath;
+    for (const std::string& report : {c.jsonPath, c.junitPath}) {
+        const PathRelation r = RelatePaths(report, c.target);
+        if (r == PathRelation::Same)
+            return "will not overwrite the plug-in " + c.target + " with the report " + report;
+    }
+    return std::string();
 }
 
 // 0, or the exit status of a usage error already printed.
@@ -98,6 +115,9 @@ int ParseCheckArgs(const std::vector<std::string>& args, CheckCommand& c)
         return UsageError(error);
     if (c.target.empty())
         return UsageError("check needs a plug-in or a folder of plug-ins (check --help)");
+    const std::string conflict = ReportConflict(c);
+    if (!conflict.empty())
+        return UsageError(conflict);
     return 0;
 }
 
@@ -105,6 +125,9 @@ PluginCheckReport CheckOne(const std::string& path, const CheckOptions& base)
 {
     PluginCheckReport report;
     report.path = path;
+    // One checked copy for every check: the children of the checks find it,
+    // and a rebuild during the run does not mix two versions.
+    const std::shared_ptr<PluginCopy> copy = PluginCopy::Share(path, nullptr);
     report.probe = ProbePlugin(path, base.timeoutSeconds);
     if (report.probe.kind != PluginProbe::Kind::Plugin)
         return report;
@@ -125,10 +148,10 @@ std::vector<std::string> LibrariesIn(const std::string& folder)
 {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder), ec)) {
         std::error_code typeError;
         if (entry.is_regular_file(typeError) && entry.path().extension() == kLibraryExtension)
-            files.push_back(entry.path().string());
+            files.push_back(Utf8(entry.path()));
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -141,7 +164,7 @@ void PrintSummary(const std::string& folder, const std::vector<PluginCheckReport
     for (const PluginCheckReport& r : reports) {
         const bool plugin = r.probe.kind == PluginProbe::Kind::Plugin;
         auto count = [&](CheckStatus s) { return plugin ? std::to_string(r.Count(s)) : std::string("-"); };
-        rows.push_back({std::filesystem::path(r.path).filename().string(), r.probe.id.empty() ? "-" : r.probe.id,
+        rows.push_back({Utf8(FsPath(r.path).filename()), r.probe.id.empty() ? "-" : r.probe.id,
                         r.probe.name.empty() ? "-" : r.probe.name, count(CheckStatus::Pass),
                         count(CheckStatus::Warn), count(CheckStatus::Fail), count(CheckStatus::Skip), r.Verdict()});
     }
@@ -159,7 +182,7 @@ void PrintSummary(const std::string& folder, const std::vector<PluginCheckReport
     }
     for (const PluginCheckReport& r : reports) {
         if (r.probe.kind != PluginProbe::Kind::Plugin)
-            std::printf("  %s: %s\n", std::filesystem::path(r.path).filename().string().c_str(),
+            std::printf("  %s: %s\n", Utf8(FsPath(r.path).filename()).c_str(),
                         r.probe.error.c_str());
     }
 }
@@ -215,7 +238,7 @@ int RunCheckCommand(const std::vector<std::string>& args)
         return 0;
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(c.target, ec))
+    if (std::filesystem::is_directory(FsPath(WithoutTrailingSeparators(c.target)), ec))
         return RunFolder(c);
     const PluginCheckReport report = CheckOne(c.target, c.options);
     if (report.probe.kind != PluginProbe::Kind::Plugin) {

@@ -1,7 +1,11 @@
 #include "host/CheckReport.h"
 
+#include "host/Errors.h"
+#include "host/HostPlatform.h"
+#include "host/Outputs.h"
+#include "host/Paths.h"
+
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace qhost {
@@ -93,17 +97,18 @@ double TotalSeconds(const PluginCheckReport& report)
     return total;
 }
 
+// Under a temporary name first: a report that cannot be finished leaves
+// the previous one whole.
 bool WriteFile(const std::string& path, const std::string& text, std::string* error)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        if (error)
-            *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    PendingOutput file(path, PendingOutput::Kind::File);
+    std::FILE* out = platform::OpenFile(file.Temp(), "wb");
+    bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out)
+        written = std::fclose(out) == 0 && written;
+    if (!written)
+        return Fail(error, "cannot write " + path);
+    return file.Commit(error);
 }
 
 } // namespace
@@ -171,7 +176,9 @@ bool WriteJUnitReport(const std::string& path, const std::vector<PluginCheckRepo
     int tests = 0, failures = 0, errors = 0, skipped = 0;
     double time = 0.0;
     for (const PluginCheckReport& r : reports) {
-        const std::string suite = Xml(r.path);
+        // JUnit reads the part after a classname's last dot as the class:
+        // the file's name without its extension keeps ".so" out of it.
+        const std::string suite = Xml(Utf8(FsPath(r.path).stem()));
         std::ostringstream cases;
         int suiteFailures = 0, suiteErrors = 0, suiteSkipped = 0;
         if (r.probe.kind != PluginProbe::Kind::Plugin) {

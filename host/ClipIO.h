@@ -36,8 +36,11 @@ public:
     // The first frame's time on the file's own clock, in seconds, so that
     // its sound can be lined up with the frames.
     double StartTime() const { return start_; }
+    // Packets that could not be decoded and were skipped, as ffmpeg skips them.
+    int DamagedPackets() const { return damaged_; }
 
 protected:
+    int damaged_ = 0;
     double fps_ = 0.0;
     int frames_ = 0;
     bool still_ = false;
@@ -129,6 +132,7 @@ public:
     {
     }
     bool Next(int frame, int width, int height, std::vector<uint8_t>& rgba, std::string* error) override;
+    const ClipReader& Reader() const { return *reader_; }
 
 private:
     std::unique_ptr<ClipReader> reader_;

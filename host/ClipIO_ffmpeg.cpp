@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -126,7 +127,16 @@ public:
             return Fail(error, "cannot open the decoder for " + path + ": " + Describe(rc));
         const AVRational rate = av_guess_frame_rate(format_.p, st, nullptr);
         fps_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+        quarterTurns_ = QuarterTurnsOf(st);
         return true;
+    }
+
+    // An image file (JPEG, a lone PNG, ...) rather than a video, whatever
+    // the number of frames: ffmpeg's image demuxers.
+    bool IsImage() const
+    {
+        const std::string name = format_.p->iformat->name;
+        return name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
     }
 
     // Reads every packet once, so that a truncated file fails now and the
@@ -179,8 +189,8 @@ public:
             if (rc == AVERROR_EOF)
                 return false;
             if (rc != AVERROR(EAGAIN))
-                return Fail(error, "cannot decode clip " + path_ + ": " + Describe(rc));
-            if (drained_) // a decoder that says EAGAIN after the flush has nothing left
+                ++damaged_; // as ffmpeg does: count it and go on with the next packet
+            if (drained_) // a decoder with nothing to give after the flush has nothing left
                 return false;
             rc = av_read_frame(format_.p, packet.p);
             if (rc == AVERROR_EOF) {
@@ -192,10 +202,8 @@ public:
                 return Fail(error, "cannot read clip " + path_ + ": " + Describe(rc));
             if (packet.p->stream_index == stream_) {
                 rc = avcodec_send_packet(codec_.p, packet.p);
-                if (rc < 0 && rc != AVERROR(EAGAIN)) {
-                    av_packet_unref(packet.p);
-                    return Fail(error, "cannot decode clip " + path_ + ": " + Describe(rc));
-                }
+                if (rc < 0 && rc != AVERROR(EAGAIN))
+                    ++damaged_; // a damaged packet: skipped, as ffmpeg skips it
             }
             av_packet_unref(packet.p);
         }
@@ -274,10 +282,45 @@ private:
                 out.rgba[i] = 255;
         }
         av_frame_unref(frame_.p);
+        if (quarterTurns_ != 0)
+            out = TurnedClockwise(out, quarterTurns_);
         return true;
     }
 
+    // Phone footage stores its pictures sideways with a display matrix that
+    // says how to show them; as ffmpeg does, the picture is turned by it
+    // (to the nearest quarter turn, clockwise).
+    static int QuarterTurnsOf(const AVStream* st)
+    {
+        const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        if (!matrix)
+            return 0;
+        const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isnan(degrees))
+            return 0;
+        return int(std::lround(degrees / 90.0) % 4 + 4) % 4;
+    }
+
+    static Picture TurnedClockwise(const Picture& in, int quarterTurns)
+    {
+        Picture out = in;
+        for (int turn = 0; turn < quarterTurns; ++turn) {
+            const Picture from = out;
+            out.width = from.height;
+            out.height = from.width;
+            for (int y = 0; y < from.height; ++y) {
+                for (int x = 0; x < from.width; ++x) {
+                    const size_t src = (size_t(y) * size_t(from.width) + size_t(x)) * 4;
+                    const size_t dst = (size_t(x) * size_t(out.width) + size_t(from.height - 1 - y)) * 4;
+                    std::copy_n(&from.rgba[src], 4, &out.rgba[dst]);
+                }
+            }
+        }
+        return out;
+    }
+
     std::string path_;
+    int quarterTurns_ = 0;
     FormatInput format_;
     Codec codec_;
     Frame frame_;
@@ -812,8 +855,9 @@ std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error
     if (!playing->Open(path, error))
         return nullptr;
     playing->SetSize(first.width, first.height);
-    // An image file FFmpeg reads (JPEG, ...) is one still frame.
-    playing->SetFrames(reader->FrameCount(), reader->FrameCount() == 1);
+    // An image file FFmpeg reads (JPEG, ...) is one still frame; a video of
+    // one frame stays a video of one frame.
+    playing->SetFrames(reader->FrameCount(), reader->FrameCount() == 1 && reader->IsImage());
     playing->SetTimes(*reader);
     return playing;
 }

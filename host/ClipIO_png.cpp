@@ -4,8 +4,7 @@
 #include "host/ClipIO.h"
 
 #include "host/Errors.h"
-
-#include <png.h>
+#include "host/Png.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,29 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths are UTF-8 on every platform; the file is read whole into memory,
-// because libpng's own file reading would take the path in Windows' ANSI code
-// page.
 bool ReadPngFile(const std::string& path, Picture& out, std::string* error)
 {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in)
-        return Fail(error, "cannot read image " + path);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
-        return Fail(error, "cannot read image " + path + ": " + image.message);
-    image.format = PNG_FORMAT_RGBA;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-        const std::string why = image.message;
-        png_image_free(&image);
-        return Fail(error, "cannot read image " + path + ": " + why);
-    }
-    return true;
+    return ReadPng(path, &out.width, &out.height, out.rgba, error, RowOrder::TopDown);
 }
 
 class PngFrames : public ClipReader {
@@ -78,6 +57,44 @@ private:
     size_t next_ = 0;
 };
 
+// "f2" before "f10": runs of digits compare as numbers, as file managers and
+// ffmpeg's %d patterns order frames; equal numbers fall back to the text.
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && digit(b[ej]))
+                ++ej;
+            // Leading zeros do not count; then the longer number is larger.
+            size_t zi = i, zj = j;
+            while (zi + 1 < ei && a[zi] == '0')
+                ++zi;
+            while (zj + 1 < ej && b[zj] == '0')
+                ++zj;
+            if (ei - zi != ej - zj)
+                return ei - zi < ej - zj;
+            const int c = a.compare(zi, ei - zi, b, zj, ej - zj);
+            if (c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return j < b.size();
+    return a < b;
+}
+
 std::vector<std::string> PngFilesIn(const std::string& folder)
 {
     std::vector<std::string> files;
@@ -87,7 +104,7 @@ std::vector<std::string> PngFilesIn(const std::string& folder)
         if (entry.is_regular_file(ec) && LowerExtension(path) == ".png")
             files.push_back(path);
     }
-    std::sort(files.begin(), files.end());
+    std::sort(files.begin(), files.end(), NaturalLess);
     return files;
 }
 

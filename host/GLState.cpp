@@ -306,6 +306,23 @@ int CountLiveGLObjects()
     return live;
 }
 
+std::string GLErrorName(unsigned error)
+{
+    switch (error) {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    default: break;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", error);
+    return hex;
+}
+
 std::string DrainGLErrors()
 {
     std::string errors;
@@ -316,11 +333,9 @@ std::string DrainGLErrors()
         const GLenum error = glGetError();
         if (error == GL_NO_ERROR)
             break;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", unsigned(error));
         if (!errors.empty())
             errors += ", ";
-        errors += hex;
+        errors += GLErrorName(error);
     }
     return errors;
 }

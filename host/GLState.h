@@ -70,7 +70,10 @@ std::string DescribeDifferences(const GLStateSnapshot& before, const GLStateSnap
 // cycles leave nothing behind, also in long runs.
 int CountLiveGLObjects();
 
-// Drains the GL error queue; returns the codes as "0x502, 0x506" (empty if none).
+// "GL_INVALID_ENUM" for 0x500; the number for codes without a name.
+std::string GLErrorName(unsigned error);
+// Drains the GL error queue; returns the errors by name,
+// "GL_INVALID_OPERATION, GL_INVALID_FRAMEBUFFER_OPERATION" (empty if none).
 std::string DrainGLErrors();
 
 // Name of a GL enum value this checker prints ("GL_FUNC_ADD"), else its hex.

@@ -5,6 +5,8 @@
 // portable C++17 on top of these few calls.
 #pragma once
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,9 +31,25 @@ void ReleaseCurrent();
 void* NativeHandle(const NativeContext* context);
 
 // Shared libraries. OpenLibrary returns null and fills *error on failure.
-void* OpenLibrary(const std::string& path, std::string* error);
+// `dependencyFolder`, when given, is searched for the libraries it depends
+// on (a plug-in loaded from a private copy keeps finding those beside its
+// original on Windows).
+void* OpenLibrary(const std::string& path, std::string* error, const std::string& dependencyFolder = "");
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
+
+// fopen for a UTF-8 path (on Windows through the wide-character call, so
+// every name a user can type opens).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// Moves a file over another in one step (rename; Windows: MoveFileExW
+// replacing an existing target), so the target is never missing or half
+// written.
+bool MoveFileOver(const std::string& from, const std::string& to, std::string* error);
+
+// A new folder only this process writes to, in the system's temporary
+// folder; empty with *error on failure.
+std::string MakePrivateFolder(std::string* error);
 
 // The program's arguments, program name first, as UTF-8 (Windows hands
 // main() its arguments in the ANSI code page).
@@ -50,9 +68,14 @@ bool StderrIsTerminal();
 // its own), inline on Windows. `work` reports through `say`, one line a call;
 // the lines arrive in *said even when the work dies. False when it died, with
 // *death saying how ("crashed with signal 11 (Segmentation fault)").
+// `timeoutSeconds` is how long the work may stay silent: work that reports
+// every call into a plug-in is stopped when one call takes that long.
 using SayLine = std::function<void(const std::string&)>;
+// A non-zero value appearing in *forwardSignal while the child runs is sent
+// to the child as that signal (a stop request sent to the host alone).
 bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeoutSeconds,
-                 std::vector<std::string>* said, std::string* death);
+                 std::vector<std::string>* said, std::string* death,
+                 const volatile std::sig_atomic_t* forwardSignal = nullptr);
 
 } // namespace platform
 } // namespace qhost

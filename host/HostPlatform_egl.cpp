@@ -10,7 +10,9 @@
 #include <EGL/eglext.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qhost {
@@ -212,7 +214,7 @@ void* NativeHandle(const NativeContext* context)
     return context ? context->context : nullptr;
 }
 
-void* OpenLibrary(const std::string& path, std::string* error)
+void* OpenLibrary(const std::string& path, std::string* error, const std::string& /*dependencyFolder*/)
 {
     // A bare file name would make dlopen search the system paths; a host loads
     // exactly the file it was given.
@@ -238,6 +240,31 @@ void CloseLibrary(void* library)
         dlclose(library);
 }
 
+std::FILE* OpenFile(const std::string& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to, std::string* error)
+{
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    SetError(error, std::strerror(errno));
+    return false;
+}
+
+std::string MakePrivateFolder(std::string* error)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qivi-host-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        SetError(error, "cannot make a private folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                            std::strerror(errno));
+        return std::string();
+    }
+    return pattern;
+}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
@@ -254,7 +281,7 @@ bool StderrIsTerminal()
 }
 
 bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeoutSeconds,
-                 std::vector<std::string>* said, std::string* death)
+                 std::vector<std::string>* said, std::string* death, const volatile std::sig_atomic_t* forwardSignal)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -290,9 +317,16 @@ bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeou
     bool timedOut = false;
     const int limitMs = timeoutSeconds * 1000;
     int waitedMs = 0;
+    bool forwarded = false;
     for (;;) {
+        if (forwardSignal && *forwardSignal && !forwarded) {
+            kill(pid, int(*forwardSignal));
+            forwarded = true;
+        }
         pollfd p{fds[0], POLLIN, 0};
         const int ready = poll(&p, 1, 250);
+        if (ready < 0 && errno == EINTR)
+            continue; // a stop signal the host catches; the child sees it too
         if (ready == 0) {
             waitedMs += 250;
             if (waitedMs >= limitMs) {
@@ -304,13 +338,17 @@ bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeou
         }
         char buffer[4096];
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         text.append(buffer, size_t(n));
+        waitedMs = 0; // the time limit is for silence: a call that does not return
     }
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);

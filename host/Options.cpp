@@ -92,12 +92,25 @@ std::string ParseOptions(const std::vector<std::string>& args, const OptionTable
 {
     *help = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        std::string arg = args[i];
         if (arg == "-h" || arg == "--help") {
             *help = true;
             return std::string();
         }
+        // "--opt=value" as well as "--opt value", as ffmpeg and GNU tools take them.
+        std::string attached;
+        bool hasAttached = false;
+        const size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            attached = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasAttached = true;
+        }
         const Option* option = Find(table, arg);
+        if (!option && hasAttached) {
+            arg = args[i];
+            hasAttached = false;
+        }
         if (!option) {
             if (table.positional && !LooksLikeOption(arg)) {
                 const std::string error = table.positional(arg);
@@ -108,7 +121,11 @@ std::string ParseOptions(const std::vector<std::string>& args, const OptionTable
             return "unknown option '" + arg + "'" + table.unknownHint;
         }
         std::string value;
-        if (option->takesValue) {
+        if (hasAttached && !option->takesValue)
+            return arg + " takes no value";
+        if (hasAttached) {
+            value = attached;
+        } else if (option->takesValue) {
             if (i + 1 >= args.size())
                 return "missing value after " + arg;
             value = args[++i];

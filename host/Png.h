@@ -1,8 +1,8 @@
-// PNG files of the host's frames, without an image library: frames are
-// written as 8-bit RGBA with stored (uncompressed) deflate blocks, which every
-// PNG reader accepts, and read back for comparing two runs. The same code runs
-// on every platform, so a Linux and a Windows run write the same bytes for the
-// same pixels.
+// PNG files of the host's frames through libpng, on every platform: frames
+// are written as compressed 8-bit RGBA, and any PNG (8 or 16 bits, grey, RGB,
+// palette, with or without alpha, as ffmpeg and other tools write them) is
+// read as 8-bit RGBA. Files are read and written through the host's UTF-8
+// file calls, so every path a user can type works on Windows too.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +11,21 @@
 
 namespace qhost {
 
-// Writes an RGBA8 PNG; rows are flipped to the file's top-down order.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgbaBottomUp,
-              std::string* error);
+enum class RowOrder { TopDown, BottomUp };
+
+// Writes an RGBA8 PNG from rows in `order` (the host keeps its frames
+// bottom-up; the file is top-down).
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba,
+              std::string* error, RowOrder order = RowOrder::BottomUp);
 
 // PNG holds straight (not premultiplied) alpha: converts the frames' premultiplied
 // bytes so that viewers show the colours the plug-in meant. Colour under zero
 // alpha becomes black.
 std::vector<uint8_t> ToStraightAlpha(const std::vector<uint8_t>& rgbaPremultiplied);
 
-// Reads a PNG as WritePng writes it (RGBA8, not interlaced, stored deflate
-// blocks, no row filters) back into bottom-up rows. Checksums are verified;
-// any other encoding is refused with an error rather than misread.
-bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>& rgbaBottomUp,
-             std::string* error);
+// Reads any PNG into straight-alpha RGBA8 rows in `order`; a file that is
+// not a whole PNG is refused with the reason.
+bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>& rgba, std::string* error,
+             RowOrder order = RowOrder::BottomUp);
 
 } // namespace qhost

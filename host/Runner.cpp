@@ -1,5 +1,8 @@
 #include "host/Runner.h"
 
+#include "host/HostPlatform.h"
+#include "host/Paths.h"
+
 #include "host/Errors.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
@@ -34,7 +37,7 @@ std::string FramePath(const std::string& dir, int frame)
 {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);
-    return (std::filesystem::path(dir) / name).string();
+    return Utf8(FsPath(dir) / name);
 }
 
 int InputCount(FFUInt32 type)
@@ -237,7 +240,7 @@ void SendParams(Instance& instance, const std::map<int, float>& wanted, std::map
         if (!all && it != sent.end() && SameBits(it->second, value))
             continue;
         if (instance.SetParam(index, value) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame) + ": FF_SET_PARAMETER(8) for parameter " +
+            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_SET_PARAMETER(8) for parameter " +
                                       std::to_string(index) + " returned FF_FAIL");
         sent[index] = value;
     }
@@ -272,8 +275,8 @@ struct RenderSession {
 // show up here rather than at the first frame.
 bool FolderWritable(const std::string& dir)
 {
-    const std::filesystem::path probe = std::filesystem::path(dir) / ".qivi-host-write-test";
-    std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+    const std::filesystem::path probe = FsPath(dir) / ".qivi-host-write-test";
+    std::FILE* file = platform::OpenFile(Utf8(probe), "wb");
     if (!file)
         return false;
     const bool ok = std::fputc('q', file) != EOF;
@@ -400,8 +403,8 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
 
     if (!o.outDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        if (!std::filesystem::is_directory(o.outDir))
+        std::filesystem::create_directories(FsPath(o.outDir), ec);
+        if (!std::filesystem::is_directory(FsPath(o.outDir), ec))
             return Fail(error, "cannot create output folder " + o.outDir);
         if (!FolderWritable(o.outDir))
             return Fail(error, "cannot write into output folder " + o.outDir);
@@ -438,7 +441,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
                 }
                 sent = plan.Defaults();
             } else if (s.instance->Resize(vp) != FF_SUCCESS) {
-                report.failures.push_back("frame " + std::to_string(frame) + ": FF_RESIZE(23) returned FF_FAIL");
+                report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_RESIZE(23) returned FF_FAIL");
             }
         }
 
@@ -454,7 +457,7 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         SendParams(*s.instance, plan.ValuesAt(frame), sent, o.setAllEveryFrame, frame, report);
         const double seconds = FrameTime(o, frame);
         if (report.description.supportsSetTime && s.instance->SetTime(seconds) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame) + ": FF_SET_TIME(20) returned FF_FAIL");
+            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_SET_TIME(20) returned FF_FAIL");
         if (o.bpm > 0.0) {
             const double bars = seconds * o.bpm / 240.0; // four beats to the bar
             s.instance->SetBeat(float(o.bpm), float(bars - std::floor(bars)));
@@ -463,11 +466,11 @@ bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
         const std::vector<const FFGLTextureStruct*> inputs(size_t(InputCount(report.description.type)),
                                                            &s.surfaces.input->Texture());
         if (s.instance->Process(inputs, s.surfaces.output->Fbo()) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
+            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
 
         const std::string invalid = s.surfaces.output->FirstInvalidPixel();
         if (!invalid.empty())
-            invalidOutput.push_back("frame " + std::to_string(frame) +
+            invalidOutput.push_back("frame " + std::to_string(frame + 1) +
                                     ": output is not valid premultiplied colour at " + invalid);
         RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels(), seconds,
                                FrameEnd(o, frame) - seconds};
@@ -563,7 +566,7 @@ bool ParseAutomation(const std::string& kind, const std::string& text, Automatio
 
 bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::string* error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (!file)
         return Fail(error, "cannot read parameter file " + path);
     std::string text;
@@ -571,7 +574,8 @@ bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::s
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
         text.append(buffer, n);
     std::fclose(file);
-    size_t begin = 0;
+    // Editors on Windows start UTF-8 files with a byte order mark.
+    size_t begin = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     for (int lineNumber = 1; begin < text.size(); ++lineNumber) {
         const size_t end = std::min(text.find('\n', begin), text.size());
         std::string line = text.substr(begin, end - begin);
@@ -583,10 +587,15 @@ bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::s
             line = line.substr(2);
         std::string kind = "set", rest = line;
         const size_t space = line.find_first_of(" \t");
-        if (space != std::string::npos) {
-            kind = line.substr(0, space);
+        const std::string word = line.substr(0, space);
+        if (space != std::string::npos && (word == "set" || word == "ramp" || word == "key")) {
+            kind = word;
             rest = Trim(line.substr(space));
         }
+        // "Name = value": names and labels may hold spaces ("Motion Mode = No Motion").
+        const size_t eq = rest.find('=');
+        if (eq != std::string::npos)
+            rest = Trim(rest.substr(0, eq)) + "=" + Trim(rest.substr(eq + 1));
         Automation a;
         std::string why;
         if (!ParseAutomation(kind, rest, &a, &why))

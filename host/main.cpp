@@ -8,11 +8,15 @@
 // frames that differ, 2 bad usage, bad input or setup, 128 + the signal's
 // number when stopped by SIGINT (130), SIGTERM (143) or SIGHUP (129).
 #include "host/Check.h"
+#include "host/CheckKit.h"
 #include "host/ClipIO.h"
 #include "host/FrameCompare.h"
 #include "host/HostPlatform.h"
 #include "host/Options.h"
+#include "host/Outputs.h"
+#include "host/Paths.h"
 #include "host/Plugin.h"
+#include "host/PluginFile.h"
 #include "host/Runner.h"
 #include "host/Session.h"
 #ifdef QIVI_HOST_PREVIEW
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +39,7 @@
 namespace {
 
 constexpr int kExitFindings = 1;
+constexpr const char* kHostVersion = "1.0";
 using qhost::kExitUsage;
 
 // A build without video (the Windows host) names only the PNG forms it takes.
@@ -48,7 +54,7 @@ std::string Usage()
            "                 [--size WxH] [--frames N] [--fps F] [--hw WxH] [--bpm B]\n"
            "                 [--set Name=V] [--ramp Name=A:B] [--key Name=FRAME:V,FRAME:V,...]\n"
            "                 [--params FILE] [--all-params-every-frame] [--float] [--sheet FILE.png|FILE.jpg]\n"
-           "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH] [--no-audio] [-y | -n]\n"
+           "                 [--resize FRAME:WxH] [--reinstantiate FRAME:WxH] [--no-audio] [--timeout S] [-y | -n]\n"
            "       qivi-host check PLUGIN|FOLDER [--strict] [--report FILE.json] [--junit FILE.xml] ...\n"
            "                 (qivi-host check --help lists every option)\n"
            "       qivi-host compare DIR_A DIR_B [--tolerance N]\n" +
@@ -127,8 +133,13 @@ const char* const kRenderHelp =
     "                        a comment); the command line wins over the file\n"
     "  --all-params-every-frame  send every parameter every frame, not only changes\n"
     "  --float               render into a 32-bit float framebuffer instead of RGBA8\n"
+    "  --timeout S           seconds one call into the plug-in may take before it counts\n"
+    "                        as hung (default 300)\n"
     "\n"
-    "Ctrl-C, SIGTERM and SIGHUP stop after the current frame and finish the file.\n";
+    "Every output is written under a temporary name beside it and moved into place\n"
+    "when it is whole: a run that fails, or a plug-in that crashes or hangs, leaves\n"
+    "every existing file as it was. Ctrl-C, SIGTERM and SIGHUP stop after the\n"
+    "current frame and finish the output with the frames rendered so far.\n";
 
 // The Windows host takes PNG frames only; its help says so.
 std::string RenderHelp()
@@ -159,6 +170,24 @@ int PrintHelp(const char* text)
 int UsageError(const std::string& message)
 {
     return qhost::UsageError("qivi-host", message);
+}
+
+// A plug-in's strings are bytes it chose: control bytes would move the
+// cursor or ring the terminal, so they are shown as \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string FormatFloat(float v)
@@ -221,8 +250,8 @@ int RunInfo(const std::string& path)
         return UsageError(session.error);
     const qhost::PluginDescription& d = session.description;
     qhost::Plugin* plugin = session.plugin.get();
-    std::printf("id:          %s\n", d.id.c_str());
-    std::printf("name:        %s\n", d.name.c_str());
+    std::printf("id:          %s\n", Printable(d.id).c_str());
+    std::printf("name:        %s\n", Printable(d.name).c_str());
     std::printf("type:        %s\n", qhost::PluginTypeWord(d.type).c_str());
     std::printf("API:         %u.%u\n", d.apiMajor, d.apiMinor);
     std::printf("version:     %u.%u\n", d.versionMajor, d.versionMinor);
@@ -230,17 +259,18 @@ int RunInfo(const std::string& path)
     std::printf("set time:    %s\n", d.supportsSetTime ? "yes" : "no");
     std::printf("log hook:    %s\n", plugin->HasLogCallback() ? "yes" : "no");
     if (!d.description.empty())
-        std::printf("description: %s\n", d.description.c_str());
+        std::printf("description: %s\n", Printable(d.description).c_str());
     if (!d.about.empty())
-        std::printf("about:       %s\n", d.about.c_str());
+        std::printf("about:       %s\n", Printable(d.about).c_str());
 
     const auto& params = plugin->Params();
     std::printf("parameters:  %zu\n", params.size());
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"#", "name", "display name", "type", "range / options", "default", "group", "visible"});
     for (const qhost::ParamInfo& p : params) {
-        rows.push_back({std::to_string(p.index), p.name, p.displayName, qhost::ParamTypeWord(p.type),
-                        DescribeRangeOrOptions(p), DescribeDefault(p), p.group, p.visible ? "yes" : "no"});
+        rows.push_back({std::to_string(p.index), Printable(p.name), Printable(p.displayName),
+                        qhost::ParamTypeWord(p.type), Printable(DescribeRangeOrOptions(p)),
+                        Printable(DescribeDefault(p)), Printable(p.group), p.visible ? "yes" : "no"});
     }
     PrintTable(rows);
     return 0;
@@ -340,6 +370,9 @@ struct RenderCommand {
     bool haveSize = false, haveFrames = false, haveFps = false;
     bool noAudio = false;
     Overwrite overwrite = Overwrite::Ask;
+    int timeoutSeconds = 300;
+    std::vector<int> inputFrames; // the input frame each output frame shows
+    qhost::AudioInput audio;
 };
 
 int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
@@ -377,6 +410,7 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
             qhost::SizeOption("--size", &o.width, &o.height, &c.haveSize),
             qhost::SizeOption("--hw", &o.hwWidth, &o.hwHeight),
             qhost::IntOption("--frames", 1, 1000000, &o.frames, &c.haveFrames),
+            qhost::IntOption("--timeout", 1, 86400, &c.timeoutSeconds),
             qhost::DoubleOption("--fps", 1e-3, 1e6, &o.fps, &c.haveFps),
             qhost::DoubleOption("--bpm", 1e-3, 1e4, &o.bpm),
             {{"--set", "--ramp", "--key"}, true, automation},
@@ -417,72 +451,65 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
     return 0;
 }
 
-bool ParentFolderExists(const std::string& path)
-{
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::absolute(path, ec).parent_path();
-    return std::filesystem::is_directory(parent, ec);
-}
-
-// One file however it is reached (another path, a symbolic or a hard link):
-// the same device and inode.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-// frame_0042.png -> 42, as the render writes them; -1 for any other name.
-int FrameFileNumber(const std::filesystem::path& file)
-{
-    const std::string name = file.filename().string();
-    if (name.size() < 14 || name.rfind("frame_", 0) != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
-        return -1;
-    const std::string digits = name.substr(6, name.size() - 10);
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::stoi(digits);
-}
-
-std::vector<std::filesystem::path> FrameFilesIn(const std::string& dir)
-{
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (entry.is_regular_file(ec) && FrameFileNumber(entry.path()) >= 0)
-            files.push_back(entry.path());
-    }
-    return files;
-}
-
 bool IsDirectory(const std::string& path)
 {
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    return std::filesystem::is_directory(qhost::FsPath(qhost::WithoutTrailingSeparators(path)), ec);
 }
 
-// An output that is the input (or the folder its frames come from) would be
-// overwritten while it is read; found before anything opens either.
-std::string OutputIsInput(const RenderCommand& c, bool outIsFolder)
+bool PathExists(const std::string& path)
 {
-    if (c.input.empty())
-        return std::string();
-    const bool pattern = c.input.find('%') != std::string::npos;
-    const bool inputFolder = IsDirectory(c.input);
     std::error_code ec;
-    if (!pattern && !inputFolder) {
-        for (const std::string& out : {c.out, c.sheet}) {
-            if (SameFile(c.input, out))
-                return out + " is the input " + c.input;
-        }
-    }
-    if (!outIsFolder)
+    return std::filesystem::exists(qhost::FsPath(qhost::WithoutTrailingSeparators(path)), ec);
+}
+
+bool ParentFolderExists(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path parent =
+        std::filesystem::absolute(qhost::FsPath(qhost::WithoutTrailingSeparators(path)), ec).parent_path();
+    return std::filesystem::is_directory(parent, ec);
+}
+
+// The folder the input's frames come from: a folder input, a pattern's
+// folder, or the folder of a frame file of a sequence; empty otherwise.
+std::string InputFrameFolder(const std::string& input)
+{
+    if (input.empty())
         return std::string();
-    const std::string inputDir =
-        inputFolder ? c.input : std::filesystem::absolute(c.input, ec).parent_path().string();
-    const bool framesCollide = inputFolder || pattern || FrameFileNumber(c.input) >= 0;
-    if (framesCollide && SameFile(inputDir, c.out))
-        return "the output folder " + c.out + " holds the input " + c.input;
+    if (IsDirectory(input))
+        return input;
+    const std::filesystem::path p = qhost::FsPath(input);
+    const bool sequence = input.find('%') != std::string::npos || qhost::FrameFileNumber(qhost::Utf8(p.filename())) >= 0;
+    if (!sequence)
+        return std::string();
+    const std::string parent = qhost::Utf8(p.parent_path());
+    return parent.empty() ? "." : parent;
+}
+
+// Every pair of paths the run reads and writes, judged by the one rule of
+// RelatePaths: no output is the input or lands among the input's frames,
+// and the contact sheet is neither the output nor one of its frames.
+std::string PathConflict(const RenderCommand& c, bool outIsFolder)
+{
+    using qhost::PathRelation;
+    using qhost::RelatePaths;
+    const std::string frames = InputFrameFolder(c.input);
+    if (!c.input.empty()) {
+        if (RelatePaths(c.out, c.input) == PathRelation::Same)
+            return "will not overwrite the input: " + c.out + " is the input " + c.input;
+        if (outIsFolder && !frames.empty() && RelatePaths(c.out, frames) == PathRelation::Same)
+            return "will not overwrite the input: the output folder " + c.out + " holds the input " + c.input;
+        if (RelatePaths(c.sheet, c.input) == PathRelation::Same)
+            return "will not overwrite the input: " + c.sheet + " is the input " + c.input;
+        if (!frames.empty() && RelatePaths(c.sheet, frames) == PathRelation::Inside)
+            return "will not write the contact sheet " + c.sheet + " among the input's frames in " + frames;
+    }
+    if (RelatePaths(c.sheet, c.out) == PathRelation::Same)
+        return "the contact sheet " + c.sheet + " is the output " + c.out;
+    if (outIsFolder && RelatePaths(c.sheet, c.out) == PathRelation::Inside &&
+        qhost::FrameFileNumber(qhost::Utf8(qhost::FsPath(c.sheet).filename())) >= 0)
+        return "the contact sheet " + c.sheet + " would take the place of a rendered frame in " + c.out;
     return std::string();
 }
 
@@ -491,27 +518,15 @@ std::string OutputIsInput(const RenderCommand& c, bool outIsFolder)
 std::vector<std::string> ExistingOutputs(const RenderCommand& c, bool outIsFolder)
 {
     std::vector<std::string> taken;
-    std::error_code ec;
     if (outIsFolder) {
-        if (!FrameFilesIn(c.out).empty())
+        if (!qhost::FrameFilesIn(c.out).empty())
             taken.push_back(c.out + " (frames of an earlier render)");
-    } else if (std::filesystem::exists(c.out, ec) && !IsDirectory(c.out)) {
+    } else if (PathExists(c.out) && !IsDirectory(c.out)) {
         taken.push_back(c.out);
     }
-    if (!c.sheet.empty() && std::filesystem::exists(c.sheet, ec))
+    if (!c.sheet.empty() && PathExists(c.sheet))
         taken.push_back(c.sheet);
     return taken;
-}
-
-// Frames past the new clip's end would otherwise sit beside it as if they
-// belonged to it.
-void RemoveFramesFrom(const std::string& dir, int first)
-{
-    for (const std::filesystem::path& file : FrameFilesIn(dir)) {
-        std::error_code ec;
-        if (FrameFileNumber(file) >= first)
-            std::filesystem::remove(file, ec);
-    }
 }
 
 std::string SheetFormatProblem(const std::string& sheet)
@@ -542,6 +557,249 @@ void FollowHostClock()
     qhost::platform::SetEnvironment("FX_DEMO_CLOCK", "1", true);
 }
 
+// Everything that can be said about the paths before anything is read or
+// written; an empty answer lets the run go on.
+std::string RenderPathProblem(const RenderCommand& c)
+{
+    if (!c.sheet.empty()) {
+        const std::string problem = SheetFormatProblem(c.sheet);
+        if (!problem.empty())
+            return problem;
+    }
+    const bool outIsClip = qhost::IsClipFileName(c.out);
+    const std::string outForm = qhost::LowerExtension(qhost::WithoutTrailingSeparators(c.out));
+    if (!outIsClip && !outForm.empty() && !IsDirectory(c.out))
+        return "unknown output form '" + outForm + "' (" + OutputForms() + ")";
+    if (!outIsClip && PathExists(c.out) && !IsDirectory(c.out))
+        return "cannot write frames into " + c.out + ": it is a file, not a folder";
+    const std::string conflict = PathConflict(c, !outIsClip);
+    if (!conflict.empty())
+        return conflict;
+    const std::vector<std::string> taken = ExistingOutputs(c, !outIsClip);
+    if (!taken.empty() && c.overwrite != Overwrite::Always)
+        return taken.front() + (c.overwrite == Overwrite::Never ? " exists; -n keeps it" : " exists (-y replaces it)");
+    for (const std::string& file : {outIsClip ? c.out : std::string(), c.sheet}) {
+        if (!file.empty() && IsDirectory(file))
+            return "cannot write " + file + ": it is a folder";
+    }
+    if (outIsClip && !ParentFolderExists(c.out))
+        return "cannot write " + c.out + ": its folder does not exist";
+    if (!c.sheet.empty() && !ParentFolderExists(c.sheet))
+        return "cannot write " + c.sheet + ": its folder does not exist";
+    return std::string();
+}
+
+// What the input decides before the run: size, rate, frame times and the
+// input frame each output frame shows. The clip is read and checked here,
+// before the plug-in is touched, and closed again: the render reopens it.
+std::string PlanInput(RenderCommand& c)
+{
+    qhost::RenderOptions& o = c.o;
+    if (c.input.empty()) {
+        if (!c.haveSize) {
+            o.width = 640;
+            o.height = 360;
+        }
+        if (!c.haveFrames)
+            o.frames = 90;
+        return std::string();
+    }
+    std::string why;
+    auto reader = qhost::OpenClip(c.input, &why);
+    if (!reader)
+        return why;
+    if (!c.haveSize) {
+        o.width = reader->Width();
+        o.height = reader->Height();
+    }
+    if (!c.haveFps && reader->Fps() > 0.0)
+        o.fps = reader->Fps();
+    if (reader->Still()) {
+        o.frames = c.haveFrames ? o.frames : 60;
+        return std::string();
+    }
+    // Frames keep their own times; --fps resamples them to a steady rate.
+    const qhost::FramePlan plan = qhost::PlanFrames(reader->FrameTimes(), reader->FrameCount(), reader->Duration(),
+                                                    c.haveFps ? o.fps : 0.0, o.fps,
+                                                    c.haveFrames ? o.frames : 1000000000);
+    o.frames = int(plan.times.size());
+    o.frameTimes = plan.times;
+    o.endTime = plan.end;
+    c.inputFrames = plan.inputs;
+    if (!reader->FrameTimes().empty() && !c.noAudio)
+        c.audio = qhost::AudioInput{c.input, reader->StartTime()};
+    return std::string();
+}
+
+// The outputs of one run, each under its temporary name until the run is
+// over; what is not committed is removed, so a run that fails leaves every
+// existing file as it was.
+struct RenderOutputs {
+    using Pending = qhost::PendingOutput;
+    std::unique_ptr<Pending> clip, frames, sheet;
+
+    explicit RenderOutputs(const RenderCommand& c)
+    {
+        if (qhost::IsClipFileName(c.out))
+            clip = std::make_unique<Pending>(c.out, Pending::Kind::File);
+        else
+            frames = std::make_unique<Pending>(c.out, Pending::Kind::Frames);
+        if (!c.sheet.empty())
+            sheet = std::make_unique<Pending>(c.sheet, Pending::Kind::File);
+    }
+
+    bool Commit(std::string* error)
+    {
+        return (!clip || clip->Commit(error)) && (!frames || frames->Commit(error)) &&
+               (!sheet || sheet->Commit(error));
+    }
+};
+
+// What the file holds, which for H.264 can be a padded size, and the sound.
+void PrintRenderSummary(const RenderCommand& c, const qhost::RenderReport& report, const qhost::ClipSink* sink)
+{
+    const qhost::RenderOptions& o = c.o;
+    const int writtenWidth = sink ? sink->Writer().FileWidth() : o.width;
+    const int writtenHeight = sink ? sink->Writer().FileHeight() : o.height;
+    std::string note;
+    if (writtenWidth != o.width || writtenHeight != o.height)
+        note += " (" + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                " padded by its edge pixels to even sides for H.264)";
+    if (sink && !sink->Writer().AudioNote().empty())
+        note += " with the input's sound " + sink->Writer().AudioNote();
+    std::printf("rendered %d frames %dx%d of %s (%s) into %s%s: %zu violations, %zu failed calls\n",
+                report.framesRendered, writtenWidth, writtenHeight, report.description.name.c_str(),
+                report.description.id.c_str(), c.out.c_str(), note.c_str(), report.violations.size(),
+                report.failures.size());
+    std::printf("GL %s on %s\n", report.glVersion.c_str(), report.glRenderer.c_str());
+    PrintFindings(report.violations, "GL-state violations");
+    PrintFindings(report.failures, "failed calls");
+}
+
+// Damaged packets are skipped and the render goes on, as ffmpeg goes on;
+// the user hears of them, and of a clip that ends before its planned end.
+void SayWhatTheClipLacked(const RenderCommand& c, const qhost::RenderReport& report, const qhost::ClipSource* source)
+{
+    if (!source)
+        return;
+    const int damaged = source->Reader().DamagedPackets();
+    if (damaged > 0)
+        std::fprintf(stderr, "qivi-host: %s: %d damaged packets could not be decoded and were skipped\n",
+                     c.input.c_str(), damaged);
+    if (!report.interrupted && report.framesRendered < c.o.frames)
+        std::fprintf(stderr, "qivi-host: %s ended after %d of its %d frames\n", c.input.c_str(),
+                     report.framesRendered, c.o.frames);
+}
+
+// Error texts of the writers name the temporary file; the user knows the target.
+std::string NamingTarget(std::string text, const qhost::PendingOutput* file)
+{
+    if (!file)
+        return text;
+    for (size_t at = text.find(file->Temp()); at != std::string::npos; at = text.find(file->Temp(), at))
+        text.replace(at, file->Temp().size(), file->Target());
+    return text;
+}
+
+// The run itself, with the plug-in loaded: in a child process where there is
+// one, so that a crash or a hang in the plug-in cannot take the host down.
+// Returns the exit status.
+int RenderAndCommit(RenderCommand& c, RenderOutputs& outputs)
+{
+    qhost::RenderOptions& o = c.o;
+    std::string error;
+    std::unique_ptr<qhost::ClipSource> source;
+    if (!c.input.empty()) {
+        auto reader = qhost::OpenClip(c.input, &error);
+        if (!reader)
+            return UsageError(error);
+        source = std::make_unique<qhost::ClipSource>(std::move(reader), c.inputFrames);
+        o.source = source.get();
+    }
+    std::unique_ptr<qhost::ClipSink> sink;
+    if (outputs.clip) {
+        auto writer = qhost::CreateClipWriter(outputs.clip->Temp(), o.width, o.height, o.fps, &error, c.audio);
+        if (!writer)
+            return UsageError(NamingTarget(error, outputs.clip.get()));
+        sink = std::make_unique<qhost::ClipSink>(std::move(writer), o.width, o.height);
+        o.sink = sink.get();
+    } else {
+        o.outDir = outputs.frames->Temp();
+    }
+
+    qhost::ContactSheet sheet(o.frames);
+    ProgressLine progress(qhost::platform::StderrIsTerminal());
+    o.onFrame = [&](const qhost::FrameView& v) {
+        if (outputs.sheet && sheet.Wants(v.frame))
+            sheet.Add(v.frame, qhost::Picture{v.input.width, v.input.height, v.input.rgba},
+                      qhost::Picture{v.output.width, v.output.height, v.output.rgba});
+        progress.Update(v.frame + 1, v.total);
+    };
+    o.onWarning = [](const std::string& warning) { std::fprintf(stderr, "qivi-host: %s\n", warning.c_str()); };
+    o.stop = &g_stopRequested;
+
+    qhost::RenderReport report;
+    const bool ran = qhost::RunRender(o, report, &error);
+    progress.End();
+    std::string finishError;
+    const bool finished = !sink || sink->Finish(&finishError);
+    if (!ran) {
+        PrintFindings(report.violations, "GL-state violations");
+        return UsageError(error + "; no output was written");
+    }
+    if (!finished)
+        return UsageError(NamingTarget(finishError, outputs.clip.get()) + "; no output was written");
+    // A run stopped before its first frame replaces nothing.
+    if (report.framesRendered > 0) {
+        if (outputs.sheet && !WriteSheet(sheet, outputs.sheet->Temp(), &error))
+            return UsageError(NamingTarget(error, outputs.sheet.get()) + "; no output was written");
+        if (!outputs.Commit(&error))
+            return UsageError(error);
+    }
+    PrintRenderSummary(c, report, sink.get());
+    SayWhatTheClipLacked(c, report, source.get());
+    if (report.interrupted) {
+        std::fprintf(stderr, "qivi-host: interrupted after %d frames; %s holds them\n", report.framesRendered,
+                     c.out.c_str());
+        return 128 + int(g_stopRequested); // as shells report a process ended by the signal
+    }
+    return report.Clean() ? 0 : kExitFindings;
+}
+
+constexpr const char* kExitTag = "@exit ";
+
+// RenderAndCommit where the plug-in cannot take the host with it; a crash
+// or a hang is one line naming the call in flight, as `check` names it.
+int RenderIsolated(RenderCommand& c, RenderOutputs& outputs)
+{
+    std::vector<std::string> said;
+    std::string death;
+    const bool finished = qhost::platform::RunIsolated(
+        [&](const qhost::platform::SayLine& say) {
+            qhost::checkkit::RecordCalls(say);
+            const int status = RenderAndCommit(c, outputs);
+            qhost::checkkit::StopRecordingCalls();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            say(kExitTag + std::to_string(status));
+        },
+        c.timeoutSeconds, &said, &death, &g_stopRequested);
+    for (auto line = said.rbegin(); finished && line != said.rend(); ++line) {
+        if (line->rfind(kExitTag, 0) == 0)
+            return std::atoi(line->c_str() + std::strlen(kExitTag));
+    }
+    const qhost::checkkit::CallInFlight last = qhost::checkkit::LastCall(said);
+    std::string where;
+    if (last.inCall)
+        where = " in " + last.call;
+    else if (!last.call.empty())
+        where = " after " + last.call + " returned";
+    if (qhost::platform::StderrIsTerminal())
+        std::fputc('\n', stderr); // past a progress line
+    return UsageError("the plug-in " + (death.empty() ? std::string("gave no answer") : death) + where +
+                      "; no output was written");
+}
+
 int RunRenderCommand(const std::string& path, const std::vector<std::string>& args)
 {
     RenderCommand c;
@@ -558,133 +816,28 @@ int RunRenderCommand(const std::string& path, const std::vector<std::string>& ar
             return UsageError(why);
     }
     o.automations.insert(o.automations.begin(), fromFiles.begin(), fromFiles.end());
-    if (!c.sheet.empty()) {
-        const std::string problem = SheetFormatProblem(c.sheet);
-        if (!problem.empty())
-            return UsageError(problem);
-    }
+    std::string problem = RenderPathProblem(c);
+    if (problem.empty())
+        problem = PlanInput(c);
+    if (!problem.empty())
+        return UsageError(problem);
 
-    const bool outIsClip = qhost::IsClipFileName(c.out);
-    const std::string outForm = qhost::LowerExtension(c.out);
-    if (!outIsClip && !outForm.empty() && !IsDirectory(c.out))
-        return UsageError("unknown output form '" + outForm + "' (" + OutputForms() + ")");
-    const std::string sameAsInput = OutputIsInput(c, !outIsClip);
-    if (!sameAsInput.empty())
-        return UsageError("will not overwrite the input: " + sameAsInput);
-    const std::vector<std::string> taken = ExistingOutputs(c, !outIsClip);
-    if (!taken.empty() && c.overwrite != Overwrite::Always)
-        return UsageError(taken.front() + (c.overwrite == Overwrite::Never ? " exists; -n keeps it"
-                                                                           : " exists (-y replaces it)"));
-
-    // The clip is read and checked before the plug-in is touched.
-    std::unique_ptr<qhost::ClipSource> source;
-    qhost::AudioInput audio;
-    if (!c.input.empty()) {
-        std::string why;
-        auto reader = qhost::OpenClip(c.input, &why);
-        if (!reader)
-            return UsageError(why);
-        if (!c.haveSize) {
-            o.width = reader->Width();
-            o.height = reader->Height();
-        }
-        if (!c.haveFps && reader->Fps() > 0.0)
-            o.fps = reader->Fps();
-        std::vector<int> inputs;
-        if (reader->Still()) {
-            o.frames = c.haveFrames ? o.frames : 60;
-        } else {
-            // Frames keep their own times; --fps resamples them to a steady rate.
-            const qhost::FramePlan plan =
-                qhost::PlanFrames(reader->FrameTimes(), reader->FrameCount(), reader->Duration(),
-                                  c.haveFps ? o.fps : 0.0, o.fps, c.haveFrames ? o.frames : 1000000000);
-            o.frames = int(plan.times.size());
-            o.frameTimes = plan.times;
-            o.endTime = plan.end;
-            inputs = plan.inputs;
-            if (!reader->FrameTimes().empty() && !c.noAudio)
-                audio = qhost::AudioInput{c.input, reader->StartTime()};
-        }
-        source = std::make_unique<qhost::ClipSource>(std::move(reader), std::move(inputs));
-        o.source = source.get();
-    } else {
-        if (!c.haveSize) {
-            o.width = 640;
-            o.height = 360;
-        }
-        if (!c.haveFrames)
-            o.frames = 90;
-    }
-
-    std::unique_ptr<qhost::ClipSink> sink;
-    if (outIsClip) {
-        std::string why;
-        if (!ParentFolderExists(c.out))
-            return UsageError("cannot write " + c.out + ": its folder does not exist");
-        auto writer = qhost::CreateClipWriter(c.out, o.width, o.height, o.fps, &why, audio);
-        if (!writer)
-            return UsageError(why);
-        sink = std::make_unique<qhost::ClipSink>(std::move(writer), o.width, o.height);
-        o.sink = sink.get();
-    } else {
-        o.outDir = c.out;
-    }
-    if (!c.sheet.empty() && !ParentFolderExists(c.sheet))
-        return UsageError("cannot write " + c.sheet + ": its folder does not exist");
-
-    qhost::ContactSheet sheet(o.frames);
-    ProgressLine progress(qhost::platform::StderrIsTerminal());
-    o.onFrame = [&](const qhost::FrameView& v) {
-        if (!c.sheet.empty() && sheet.Wants(v.frame))
-            sheet.Add(v.frame, qhost::Picture{v.input.width, v.input.height, v.input.rgba},
-                      qhost::Picture{v.output.width, v.output.height, v.output.rgba});
-        progress.Update(v.frame + 1, v.total);
-    };
-    o.onWarning = [](const std::string& warning) { std::fprintf(stderr, "qivi-host: %s\n", warning.c_str()); };
-    g_stopRequested = 0;
-    o.stop = &g_stopRequested;
-    CatchStopSignals(true);
-
-    qhost::RenderReport report;
+    // The checked copy the child loads: made here, so that it goes with this
+    // process even when the plug-in takes the child down.
     std::string error;
-    const bool ran = qhost::RunRender(o, report, &error);
-    progress.End();
-    std::string finishError;
-    const bool finished = !sink || sink->Finish(&finishError);
+    const std::shared_ptr<qhost::PluginCopy> copy = qhost::PluginCopy::Share(path, &error);
+    if (!copy)
+        return UsageError(error);
+    RenderOutputs outputs(c);
+    if (outputs.frames && !outputs.frames->Begin(&error))
+        return UsageError(error);
+    g_stopRequested = 0;
+    CatchStopSignals(true);
+    const int status = RenderIsolated(c, outputs);
     CatchStopSignals(false);
-    if (!o.outDir.empty() && (ran || report.framesRendered > 0))
-        RemoveFramesFrom(o.outDir, report.framesRendered);
-    if (!finished && ran)
-        return UsageError(finishError);
-    if (!ran) {
-        PrintFindings(report.violations, "GL-state violations");
-        return UsageError(error);
-    }
-    if (!c.sheet.empty() && report.framesRendered > 0 && !WriteSheet(sheet, c.sheet, &error))
-        return UsageError(error);
-    // What the file holds, which for H.264 can be a padded size.
-    const int writtenWidth = sink ? sink->Writer().FileWidth() : o.width;
-    const int writtenHeight = sink ? sink->Writer().FileHeight() : o.height;
-    std::string note;
-    if (writtenWidth != o.width || writtenHeight != o.height)
-        note += " (" + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                " padded by its edge pixels to even sides for H.264)";
-    if (sink && !sink->Writer().AudioNote().empty())
-        note += " with the input's sound " + sink->Writer().AudioNote();
-    std::printf("rendered %d frames %dx%d of %s (%s) into %s%s: %zu violations, %zu failed calls\n",
-                report.framesRendered, writtenWidth, writtenHeight, report.description.name.c_str(),
-                report.description.id.c_str(), c.out.c_str(), note.c_str(), report.violations.size(),
-                report.failures.size());
-    std::printf("GL %s on %s\n", report.glVersion.c_str(), report.glRenderer.c_str());
-    PrintFindings(report.violations, "GL-state violations");
-    PrintFindings(report.failures, "failed calls");
-    if (report.interrupted) {
-        std::fprintf(stderr, "qivi-host: interrupted after %d frames; %s holds them\n", report.framesRendered,
-                     c.out.c_str());
-        return 128 + int(g_stopRequested); // as shells report a process ended by the signal
-    }
-    return report.Clean() ? 0 : kExitFindings;
+    return status;
 }
+
 
 int RunCompare(const std::vector<std::string>& args)
 {
@@ -733,6 +886,10 @@ int main(int argc, char** argv)
         std::fputs(Usage().c_str(), stdout);
         return PrintHelp(kTopHelp);
     }
+    if (args[0] == "--version") {
+        std::printf("qivi-host %s (FFGL 2.x host%s)\n", kHostVersion, qhost::ClipsSupported() ? "" : ", PNG frames only");
+        return 0;
+    }
     const std::string command = args[0];
     if (command == "compare")
         return RunCompare(std::vector<std::string>(args.begin() + 1, args.end()));
@@ -749,7 +906,8 @@ int main(int argc, char** argv)
 #endif
     if (command != "info" && command != "render" && command != "check")
         return UsageError("unknown command '" + command + "' (info, render, check, compare or preview)");
-    if (args.size() >= 2 && IsHelp(args[1]))
+    // "info X --help" as well as "info --help".
+    if (std::any_of(args.begin() + 1, args.end(), IsHelp))
         return PrintHelp(command == "info" ? kInfoHelp : RenderHelp().c_str());
     if (args.size() < 2)
         return UsageError(command + " needs a plug-in path");

@@ -88,11 +88,12 @@ TEST(HostAutomationTest, RampsAndKeysReachThePluginInBothCallOrders)
 TEST(HostAutomationTest, ParameterFileReadsLikeTheCommandLine)
 {
     const std::string dir = hosttest::TestFolder("host_automation_test");
-    std::ofstream(dir + "/look.txt") << "# a kept look\n"
-                                        "ramp Level=10:0\n"
+    // As editors save one: a byte order mark, spaces around '=', names in any case.
+    std::ofstream(dir + "/look.txt") << "\xEF\xBB\xBF# a kept look\n"
+                                        "ramp level = 10:0\n"
                                         "\n"
                                         "--key Mode=0:2,3:0\n"
-                                        "  Flag=1  \n";
+                                        "  FLAG = 1  \n";
     RecordFile record(dir);
     const auto r = hosttest::RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) +
                                             " --size 24x16 --frames 5 --params " + Quoted(dir + "/look.txt") +

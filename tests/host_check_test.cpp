@@ -274,7 +274,8 @@ TEST(HostCheckTest, FailsTheFixturesForTheRightReasons)
         {hosttest::LeakyPluginPath(), "GL state, all parameters every frame", "FAIL",
          "FF_PROCESS_OPENGL(17): GL_VIEWPORT changed"},
         {hosttest::LeakyPluginPath(), "bad calls", "WARN", "with a deinstantiated handle"},
-        {hosttest::LeakyPluginPath(), "non-finite and out-of-range", "FAIL", "after Gain = nan"},
+        // Values no host sends: a warning, not a breach.
+        {hosttest::LeakyPluginPath(), "non-finite and out-of-range", "WARN", "after Gain = nan"},
         // The broken fixture cannot make an instance and has no extended info.
         {hosttest::BrokenPluginPath(), "description", "FAIL", "FF_GET_EXTENDED_INFO(13)"},
         {hosttest::BrokenPluginPath(), "parameter table", "PASS", "2 parameters"},
@@ -453,6 +454,9 @@ TEST(HostCheckTest, ChecksAFolderAndWritesReportsForCI)
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<system-out>WARN (robustness): "), std::string::npos) << xml;
+    // JUnit takes what follows a classname's last dot for the class.
+    EXPECT_NE(xml.find("classname=\"c_trusting\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find(".so\" name="), std::string::npos) << xml;
 }
 
 TEST(HostCheckTest, ReportsStayValidWhateverThePluginSays)

@@ -138,6 +138,8 @@ TEST(HostCliTest, EveryCommandDescribesItsOptions)
                            "--params", "SIGTERM"}},
         {"render " + Leaky() + " --size 16x16 --help", {"--overwrite"}},
         {"info --help", {"parameters"}},
+        {"info " + Leaky() + " --help", {"parameters"}},
+        {"--version", {"qivi-host 1.0"}},
         {"compare --help", {"--tolerance"}},
         {"check --help", {"usage: qivi-host check"}},
     };

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -217,6 +218,128 @@ void WriteFramePng(const std::string& path, const qhost::Picture& straightTopDow
         << error;
 }
 
+// The clip as a phone stores it: the same packets, with a display matrix
+// that turns them `degrees` anticlockwise (as av_display_rotation_set takes it).
+void WithDisplayMatrix(const std::string& from, const std::string& to, double degrees)
+{
+    AVFormatContext* in = nullptr;
+    ASSERT_GE(avformat_open_input(&in, from.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, nullptr, to.c_str()), 0);
+    AVStream* st = avformat_new_stream(out, nullptr);
+    ASSERT_GE(avcodec_parameters_copy(st->codecpar, in->streams[0]->codecpar), 0);
+    st->time_base = in->streams[0]->time_base;
+    auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    ASSERT_TRUE(matrix);
+    av_display_rotation_set(matrix, degrees);
+    ASSERT_GE(avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(out, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == 0) {
+            av_packet_rescale_ts(packet, in->streams[0]->time_base, st->time_base);
+            av_interleaved_write_frame(out, packet);
+        }
+        av_packet_unref(packet);
+    }
+    av_write_trailer(out);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    av_packet_free(&packet);
+}
+
+// The rotation a player reads from the file's display matrix, anticlockwise.
+double FileRotation(const std::string& path)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0)
+        return 0.0;
+    avformat_find_stream_info(in, nullptr);
+    const uint8_t* matrix = av_stream_get_side_data(in->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    const double degrees = matrix ? av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)) : 0.0;
+    avformat_close_input(&in);
+    return degrees;
+}
+
+// Portrait phone footage: stored sideways, shown upright, as ffmpeg shows it.
+TEST(HostClipTest, TheDisplayMatrixTurnsThePicture)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    MakeClip(dir + "/plain.mp4", 2, 32, 16, 25.0);
+    // The first picture as the file gives it, top row first.
+    auto first = [](const std::string& path) {
+        std::string error;
+        qhost::Picture picture;
+        auto reader = qhost::OpenClip(path, &error);
+        EXPECT_TRUE(reader && reader->Next(picture, &error)) << error;
+        return picture;
+    };
+    const qhost::Picture p = first(dir + "/plain.mp4");
+    ASSERT_EQ(p.width, 32);
+    // ffprobe's "rotation of -90 degrees" (portrait phone footage) is shown
+    // turned a quarter clockwise, as ffmpeg shows it.
+    for (const double written : {-90.0, 90.0, 180.0}) {
+        WithDisplayMatrix(dir + "/plain.mp4", dir + "/phone.mp4", written);
+        const int clockwise = int(std::lround(-FileRotation(dir + "/phone.mp4") / 90.0) % 4 + 4) % 4;
+        SCOPED_TRACE(std::to_string(clockwise) + " quarter turns clockwise");
+        const qhost::Picture t = first(dir + "/phone.mp4");
+        ASSERT_EQ(t.width, clockwise % 2 ? p.height : p.width);
+        ASSERT_EQ(t.height, clockwise % 2 ? p.width : p.height);
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                const int tx = clockwise == 1 ? p.height - 1 - y : clockwise == 3 ? y : p.width - 1 - x;
+                const int ty = clockwise == 1 ? x : clockwise == 3 ? p.width - 1 - x : p.height - 1 - y;
+                const size_t from = (size_t(y) * size_t(p.width) + size_t(x)) * 4;
+                const size_t to = (size_t(ty) * size_t(t.width) + size_t(tx)) * 4;
+                ASSERT_TRUE(std::equal(&p.rgba[from], &p.rgba[from] + 4, &t.rgba[to])) << x << "," << y;
+            }
+        }
+    }
+}
+
+// A damaged stretch in the middle is skipped as ffmpeg skips it: the frames
+// around it render, and the user is told what was lost.
+TEST(HostClipTest, DamagedFramesAreSkippedAndCounted)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    MakeClip(dir + "/good.mp4", 60, 64, 48, 25.0);
+    std::string bytes = hosttest::ReadAll(dir + "/good.mp4");
+    std::fill_n(bytes.begin() + long(bytes.size() / 2), 400, '\xff');
+    std::ofstream(dir + "/damaged.mp4", std::ios::binary) << bytes;
+    const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " +
+                                  Quoted(dir + "/damaged.mp4") + " --out " + Quoted(dir + "/out.mp4"),
+                              dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("damaged packets could not be decoded and were skipped"), std::string::npos) << r.err;
+    int rendered = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "rendered %d frames", &rendered), 1) << r.out;
+    EXPECT_GT(rendered, 40) << "the frames after the damage render too";
+    EXPECT_EQ(int(ReadClip(dir + "/out.mp4").size()), rendered);
+}
+
+// A video is a video whatever its length; an image file is a still.
+TEST(HostClipTest, AOneFrameVideoIsNoStill)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    MakeClip(dir + "/one.mp4", 1, 32, 32, 25.0);
+    std::string error;
+    auto video = qhost::OpenClip(dir + "/one.mp4", &error);
+    ASSERT_TRUE(video) << error;
+    EXPECT_FALSE(video->Still());
+    EXPECT_EQ(video->FrameCount(), 1);
+    ASSERT_TRUE(qhost::WriteJpeg(dir + "/one.jpg", SceneFrame(0, 32, 32, false), &error)) << error;
+    auto image = qhost::OpenClip(dir + "/one.jpg", &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(image->Still());
+    const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " +
+                                  Quoted(dir + "/one.mp4") + " --out " + Quoted(dir + "/out.mp4"),
+                              dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("rendered 1 frames"), std::string::npos) << r.out;
+}
+
 TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
 {
     const std::string dir = hosttest::TestFolder("host_clip_test");
@@ -310,9 +433,7 @@ TEST(HostClipTest, InterruptAndTerminationFinishTheOpenClip)
         }
         // Wait until frames are going into the file, then send the signal.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::error_code ec;
-        while (std::chrono::steady_clock::now() < deadline &&
-               !(std::filesystem::exists(out, ec) && std::filesystem::file_size(out, ec) > 2000))
+        while (std::chrono::steady_clock::now() < deadline && hosttest::OutputInProgressSize(out) <= 2000)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, signal);
         int status = 0;

@@ -34,6 +34,7 @@ function(qivi_faulty_fixture name id fault)
     target_link_libraries(${name} PRIVATE OpenGL::OpenGL)
 endfunction()
 qivi_faulty_fixture(crash_at_frame4_plugin CRS4 FIXTURE_CRASH_AT_FRAME=4)
+qivi_faulty_fixture(hang_at_frame3_plugin HNG3 FIXTURE_HANG_AT_FRAME=3)
 qivi_faulty_fixture(ignores_maxuv_plugin MUV1 FIXTURE_IGNORES_MAXUV)
 qivi_faulty_fixture(trusting_plugin TRS1 FIXTURE_TRUSTS_HOST)
 
@@ -51,6 +52,7 @@ target_compile_definitions(qivi_tests PRIVATE
     QIVI_RECORDING_PLUGIN_PATH="$<TARGET_FILE:recording_plugin>"
     QIVI_NOT_A_PLUGIN_PATH="$<TARGET_FILE:not_a_plugin>"
     QIVI_CRASHING_PLUGIN_PATH="$<TARGET_FILE:crash_at_frame4_plugin>"
+    QIVI_HANGING_PLUGIN_PATH="$<TARGET_FILE:hang_at_frame3_plugin>"
     QIVI_IGNORES_MAXUV_PLUGIN_PATH="$<TARGET_FILE:ignores_maxuv_plugin>"
     QIVI_TRUSTING_PLUGIN_PATH="$<TARGET_FILE:trusting_plugin>"
     QIVI_HOST_CLI_PATH="$<TARGET_FILE:qivi-host>"

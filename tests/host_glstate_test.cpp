@@ -98,7 +98,7 @@ TEST_F(GLStateTest, DifferencesNameTheStateAndBothValues)
 TEST_F(GLStateTest, DrainReportsQueuedErrorsOnce)
 {
     glBindVertexArray(77); // GL_INVALID_OPERATION: never generated
-    EXPECT_EQ(qhost::DrainGLErrors(), "0x502");
+    EXPECT_EQ(qhost::DrainGLErrors(), "GL_INVALID_OPERATION");
     EXPECT_EQ(qhost::DrainGLErrors(), "");
 }
 

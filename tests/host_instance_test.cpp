@@ -53,7 +53,7 @@ TEST_F(HostInstanceTest, ViolationsNameTheCallAndTheState)
     const Case cases[] = {
         {1, {"FF_PROCESS_OPENGL(17): GL_VIEWPORT changed from 0,0,64,48 to 0,0,32,24"}},
         {2, {"FF_PROCESS_OPENGL(17): GL_TEXTURE_BINDING_2D (unit 1) changed from 0 to "}},
-        {3, {"FF_PROCESS_OPENGL(17): glGetError 0x500"}},
+        {3, {"FF_PROCESS_OPENGL(17): glGetError GL_INVALID_ENUM"}},
         // The binding 8 leaves is then undone by 17: both calls changed it.
         {5,
          {"FF_SET_PARAMETER(8): GL_TEXTURE_BINDING_2D (unit 0) changed from 0 to ",

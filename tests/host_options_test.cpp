@@ -73,6 +73,9 @@ TEST(HostOptionsTest, WalkStopsAtTheFirstErrorInOrder)
         {{"--colour", "red"}, "unknown option '--colour' (--help lists them)"},
         {{"-q"}, "unknown option '-q' (--help lists them)"},
         {{"--frames", "0", "--colour"}, "bad --frames '0' (want 1..10)"},
+        {{"--frames=12"}, "bad --frames '12' (want 1..10)"},
+        {{"--flag=1"}, "--flag takes no value"},
+        {{"--colour=red"}, "unknown option '--colour=red' (--help lists them)"},
     };
     for (const auto& c : cases) {
         bool help = true;
@@ -84,8 +87,13 @@ TEST(HostOptionsTest, WalkStopsAtTheFirstErrorInOrder)
     EXPECT_TRUE(sized);
     EXPECT_EQ(w * 100 + h, 806);
     EXPECT_EQ(positional, (std::vector<std::string>{"a", "b"}));
+    // "--opt=value" as ffmpeg and GNU tools take it.
+    bool help = true;
+    EXPECT_EQ(qhost::ParseOptions({"--frames=7", "--size=4x2"}, table, &help), "");
+    EXPECT_EQ(frames, 7);
+    EXPECT_EQ(w * 100 + h, 402);
 
-    bool help = false;
+    help = false;
     EXPECT_EQ(qhost::ParseOptions({"--help", "--colour"}, table, &help), "");
     EXPECT_TRUE(help) << "help is answered before later mistakes";
 }

@@ -1,5 +1,6 @@
-// The host's own PNG files and the frame comparison that decides whether two
+// The host's PNG files (through libpng) and the frame comparison that decides whether two
 // builds of a plug-in render alike. libpng stands in as an independent codec.
+#include "host/ClipIO.h"
 #include "host/FrameCompare.h"
 #include "host/Png.h"
 #include "host_test_support.h"
@@ -61,35 +62,106 @@ TEST(HostPngTest, FilesRoundTripThroughLibpngAndTheHostReader)
     }
 }
 
-TEST(HostPngTest, ReaderRefusesWhatItCannotReadCorrectly)
+// The pixel formats other tools write (ffmpeg writes RGB24, RGBA and 16-bit
+// PNGs, compressed and filtered), each read as the RGBA it shows; a damaged
+// or missing file is refused with its name.
+TEST(HostPngTest, ReadsEveryPixelFormatAndRefusesDamage)
 {
     const std::string dir = TestDir();
-    const int w = 16, h = 8;
-    const std::vector<uint8_t> picture = Picture(w, h);
-    std::string error;
-    ASSERT_TRUE(qhost::WritePng(dir + "/good.png", w, h, picture, &error)) << error;
+    const int w = 5, h = 3;
+    // Black, white and one grey level: values every format holds exactly.
+    auto level = [](int x, int y) { return uint8_t((x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 255 : 128); };
+    const struct {
+        const char* name;
+        png_uint_32 format;
+        int bytes; // per component
+    } formats[] = {
+        {"rgb", PNG_FORMAT_RGB, 1},           {"rgba", PNG_FORMAT_RGBA, 1},
+        {"grey", PNG_FORMAT_GRAY, 1},         {"grey_alpha", PNG_FORMAT_GA, 1},
+        {"bgr", PNG_FORMAT_BGR, 1},           {"rgba16", PNG_FORMAT_LINEAR_RGB_ALPHA, 2},
+        {"grey16", PNG_FORMAT_LINEAR_Y, 2},   {"palette", PNG_FORMAT_RGB_COLORMAP, 1},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = w;
+        image.height = h;
+        image.format = f.format;
+        const int channels = int(PNG_IMAGE_SAMPLE_CHANNELS(f.format));
+        const bool mapped = (f.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> colormap = {0, 0, 0, 255, 255, 255, 128, 128, 128};
+        std::vector<uint16_t> words;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = level(x, y);
+                if (mapped) {
+                    bytes.push_back(uint8_t(v == 0 ? 0 : v == 255 ? 1 : 2));
+                    continue;
+                }
+                for (int c = 0; c < channels; ++c) {
+                    const bool alpha = (f.format & PNG_FORMAT_FLAG_ALPHA) && c == channels - 1;
+                    // 16-bit files are linear: only black and white keep their value.
+                    const uint8_t value = alpha ? 255 : f.bytes == 2 && v == 128 ? 255 : v;
+                    bytes.push_back(value);
+                    words.push_back(uint16_t(value * 257));
+                }
+            }
+        }
+        image.colormap_entries = mapped ? 3 : 0;
+        const std::string path = dir + "/" + f.name + ".png";
+        const void* pixels = f.bytes == 2 ? static_cast<const void*>(words.data()) : bytes.data();
+        ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, mapped ? colormap.data() : nullptr))
+            << image.message;
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> back;
+        std::string error;
+        ASSERT_TRUE(qhost::ReadPng(path, &rw, &rh, back, &error, qhost::RowOrder::TopDown)) << error;
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = f.bytes == 2 && level(x, y) == 128 ? 255 : level(x, y);
+                const uint8_t* px = &back[(size_t(y) * w + x) * 4];
+                EXPECT_EQ(std::vector<int>(px, px + 4), (std::vector<int>{v, v, v, 255})) << x << "," << y;
+            }
+        }
+    }
 
-    // One flipped pixel byte in the file.
-    std::ifstream in(dir + "/good.png", std::ios::binary);
+    // One flipped byte in the middle of a file.
+    std::ifstream in(dir + "/rgba.png", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bytes[bytes.size() / 2] ^= 0x10;
     std::ofstream(dir + "/corrupt.png", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-
-    // A valid PNG with compressed deflate blocks, as other tools write them.
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, (dir + "/libpng.png").c_str(), 0, picture.data(), 0, nullptr));
-
-    for (const char* name : {"corrupt.png", "libpng.png", "missing.png"}) {
+    std::ofstream(dir + "/cut.png", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 2));
+    for (const char* name : {"corrupt.png", "cut.png", "missing.png"}) {
         int rw = 0, rh = 0;
         std::vector<uint8_t> back;
-        error.clear();
+        std::string error;
         EXPECT_FALSE(qhost::ReadPng(dir + "/" + name, &rw, &rh, back, &error)) << name;
         EXPECT_NE(error.find(name), std::string::npos) << error;
     }
+}
+
+// A frame is compressed as other tools compress it: a smooth 1920x1080
+// picture takes a small part of its 8 MB of pixels (stored blocks took all).
+TEST(HostPngTest, FramesAreCompressed)
+{
+    const std::string dir = TestDir();
+    const int w = 1920, h = 1080;
+    std::vector<uint8_t> picture(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = &picture[(size_t(y) * w + x) * 4];
+            px[0] = uint8_t(x * 255 / w);
+            px[1] = uint8_t(y * 255 / h);
+            px[2] = uint8_t((x / 64 + y / 64) % 2 ? 200 : 40);
+            px[3] = 255;
+        }
+    std::string error;
+    ASSERT_TRUE(qhost::WritePng(dir + "/frame.png", w, h, picture, &error)) << error;
+    EXPECT_LT(fs::file_size(dir + "/frame.png"), picture.size() / 20);
 }
 
 struct Folders {
@@ -161,6 +233,23 @@ TEST(HostPngTest, ComparisonReportsFramesItCannotCompare)
     fs::create_directories(dir + "/empty");
     EXPECT_FALSE(qhost::CompareFrameFolders(dir + "/empty", f.b, 0, result, &error)) << "nothing to compare";
     EXPECT_FALSE(qhost::CompareFrameFolders(dir + "/absent", f.b, 0, result, &error));
+}
+
+// f2 plays before f10, as file managers and ffmpeg's %d patterns order them.
+TEST(HostPngTest, FrameFoldersPlayInNumberOrder)
+{
+    const std::string dir = TestDir();
+    const std::vector<int> numbers = {1, 2, 9, 10, 11, 100};
+    for (int n : {10, 1, 100, 11, 2, 9}) // each frame as wide as its number
+        Write(dir + "/f" + std::to_string(n) + ".png", n, 1, Picture(n, 1));
+    std::string error;
+    auto clip = qhost::OpenPngClip(dir, &error);
+    ASSERT_TRUE(clip) << error;
+    for (int n : numbers) {
+        qhost::Picture p;
+        ASSERT_TRUE(clip->Next(p, &error)) << error;
+        EXPECT_EQ(p.width, n);
+    }
 }
 
 int RunCompareCli(const Folders& f, const std::string& tolerance)

@@ -217,7 +217,7 @@ TEST(HostRunnerTest, FloatTargetShowsOutputThatRGBA8WouldClamp)
             continue;
         }
         ASSERT_EQ(report.violations.size(), 2u);
-        EXPECT_EQ(report.violations[0].rfind("frame 0: output is not valid premultiplied colour at (", 0), 0u)
+        EXPECT_EQ(report.violations[0].rfind("frame 1: output is not valid premultiplied colour at (", 0), 0u)
             << report.violations[0];
         ASSERT_EQ(report.frames.size(), 2u);
         EXPECT_EQ(report.frames[0].rgba.size(), size_t(48 * 32 * 4)) << "frames still come back as RGBA8";

@@ -104,6 +104,22 @@ inline int HostLines(const std::string& err)
     return count;
 }
 
+// The size of the output a running render is writing for `target`: until it
+// is whole it sits under a temporary name beside the target.
+inline uintmax_t OutputInProgressSize(const std::string& target)
+{
+    const std::filesystem::path t(target);
+    const std::string suffix = "-" + t.filename().string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(t.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".qivi-", 0) == 0 && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return entry.file_size(ec);
+    }
+    return 0;
+}
+
 inline std::string Quoted(const std::string& text)
 {
     return "'" + text + "'";
@@ -114,6 +130,7 @@ inline const char* BrokenPluginPath() { return QIVI_BROKEN_PLUGIN_PATH; }
 inline const char* RecordingPluginPath() { return QIVI_RECORDING_PLUGIN_PATH; }
 inline const char* NotAPluginPath() { return QIVI_NOT_A_PLUGIN_PATH; }
 inline const char* CrashingPluginPath() { return QIVI_CRASHING_PLUGIN_PATH; }
+inline const char* HangingPluginPath() { return QIVI_HANGING_PLUGIN_PATH; }
 inline const char* IgnoresMaxUVPluginPath() { return QIVI_IGNORES_MAXUV_PLUGIN_PATH; }
 inline const char* TrustingPluginPath() { return QIVI_TRUSTING_PLUGIN_PATH; }
 

@@ -142,6 +142,39 @@ render_png_case png_pattern "$(wine_path "$numbered_dir")\\frame_%04d.png" "$num
 grep -q "rendered 5 frames 64x48" "$OUT/png_pattern_render.txt" || fail "the pattern did not give frames 3..7"
 render_png_case png_still "$(wine_path "$frames_dir/frame_0003.png")" "$frames_dir/frame_0003.png" --frames 3
 
+# --- paths as users type them ----------------------------------------------------
+# The input folder named again with a trailing separator is still the input.
+echo "== wine qivi-host.exe: --out names the input folder with a trailing separator"
+input_sum=$(cat "$frames_dir"/*.png | cksum)
+if run_windows same_folder render "$(wine_path "$WIN_PLUGIN")" --input "$(wine_path "$frames_dir")" \
+    --out "$(wine_path "$frames_dir")\\" -y; then
+    fail "the input folder was accepted as the output"
+elif [ "$status" -ne 2 ] || ! grep -q "will not overwrite the input" "$OUT/same_folder.err"; then
+    fail "the input folder as output was not refused as the input (exit $status)"
+fi
+[ "$(cat "$frames_dir"/*.png | cksum)" = "$input_sum" ] || fail "the input frames changed"
+# A plug-in and an output in folders whose names the ANSI code page cannot
+# spell, as under C:\Users\José.
+plug_dir="$OUT/plug ü"
+mkdir -p "$plug_dir"
+cp "$WIN_PLUGIN" "$plug_dir/Qivi_Echo.dll"
+echo "== wine qivi-host.exe render \"plug ü\\Qivi_Echo.dll\" --out über\\"
+if run_windows unicode render "$(wine_path "$plug_dir/Qivi_Echo.dll")" --frames 3 --size 64x48 \
+    --out "$(wine_path "$OUT/über")\\"; then
+    [ -f "$OUT/über/frame_0002.png" ] || fail "no frames in the folder über"
+else
+    fail "wine qivi-host.exe render with non-ASCII paths failed (exit $status)"
+fi
+ls "$OUT" | grep -q "Ã" && fail "a folder name was written in the wrong code page"
+# A plug-in still being copied or built: one line, exit 2, no crash.
+head -c 200000 "$WIN_PLUGIN" >"$OUT/half.dll"
+echo "== wine qivi-host.exe info half.dll (truncated)"
+if run_windows half_info info "$(wine_path "$OUT/half.dll")"; then
+    fail "a truncated DLL was loaded"
+elif [ "$status" -ne 2 ] || ! grep -q "truncated" "$OUT/half_info.err"; then
+    fail "a truncated DLL was not refused as truncated (exit $status)"
+fi
+
 # What this build does not take is refused in one line, before any rendering,
 # and the usage text offers only what it takes.
 echo "== wine qivi-host.exe: video in and out are refused"
