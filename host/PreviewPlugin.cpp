@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,37 @@ std::string ExactText(float v)
     return text;
 }
 
+// Folders of private copies still on disk. They go at exit too: a lost
+// display connection ends the process through exit() from inside Xlib,
+// past every destructor on the stack.
+std::vector<std::string>& PrivateFolders()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+extern "C" void RemovePrivateFolders()
+{
+    for (const std::string& folder : PrivateFolders()) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    PrivateFolders().clear();
+}
+
+void KeepTrackOf(const std::string& folder)
+{
+    static const bool registered = std::atexit(RemovePrivateFolders) == 0;
+    (void)registered;
+    PrivateFolders().push_back(folder);
+}
+
+void ForgetFolder(const std::string& folder)
+{
+    auto& folders = PrivateFolders();
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
+}
+
 std::map<int, float> DefaultsOf(Plugin& plugin)
 {
     std::map<int, float> values;
@@ -52,6 +84,7 @@ PreviewPlugin::~PreviewPlugin()
     if (!privateDir_.empty()) {
         std::error_code ec;
         fs::remove_all(privateDir_, ec);
+        ForgetFolder(privateDir_);
     }
 }
 
@@ -84,6 +117,7 @@ std::string PreviewPlugin::PrivateCopy(std::string* error)
             return std::string();
         }
         privateDir_ = pattern;
+        KeepTrackOf(privateDir_);
     }
     const fs::path copy = fs::path(privateDir_) / (std::to_string(++copies_) + "-" + fs::path(path_).filename().string());
     if (!fs::copy_file(path_, copy, fs::copy_options::overwrite_existing, ec)) {
@@ -148,6 +182,30 @@ bool PreviewPlugin::Reload(std::string* message)
 {
     // Tried once per version of the file, whatever the outcome.
     loadedStamp_ = pendingStamp_;
+    if (!Replace(path_, message))
+        return false;
+    *message = "reloaded " + *message;
+    return true;
+}
+
+bool PreviewPlugin::SwitchTo(const std::string& path, std::string* message)
+{
+    const std::string previous = path_;
+    path_ = path;
+    const FileStamp stamp = Stamp();
+    if (!Replace(path, message)) {
+        path_ = previous;
+        return false;
+    }
+    loadedStamp_ = pendingStamp_ = stamp;
+    *message = "loaded " + *message;
+    return true;
+}
+
+// Restores by name: a rebuilt plug-in may have added, dropped or reordered
+// parameters. Says what the new instance holds, so that a lost value shows.
+bool PreviewPlugin::Replace(const std::string& path, std::string* message)
+{
     Loaded next;
     std::string why;
     if (!LoadCopy(instance_->Viewport(), next, &why)) {
@@ -155,11 +213,8 @@ bool PreviewPlugin::Reload(std::string* message)
         *message = "reload failed, the previous plug-in keeps running: " + why;
         return false;
     }
-
-    // Restore by name: a rebuilt plug-in may have added, dropped or
-    // reordered parameters.
-    std::map<int, float> values = DefaultsOf(*next.plugin);
-    std::vector<std::string> restored, dropped;
+    std::map<int, float> kept;
+    std::vector<std::string> dropped;
     for (const ParamInfo& p : plugin_->Params()) {
         if (IsTextParamType(p.type))
             continue;
@@ -168,26 +223,17 @@ bool PreviewPlugin::Reload(std::string* message)
             dropped.push_back(p.name);
             continue;
         }
-        values[index] = values_[p.index];
+        kept[index] = values_[p.index];
     }
-
-    KeepViolationsOf(*instance_);
-    instance_->Deinstantiate();
-    KeepViolationsOf(*instance_);
-    instance_.reset();
-    plugin_->Deinitialise();
-    plugin_ = std::move(next.plugin);
-    instance_ = std::move(next.instance);
-    description_ = next.description;
-    violationsSeen_ = 0;
-    sent_ = DefaultsOf(*plugin_);
-    values_ = values;
+    Adopt(next);
+    values_ = sent_;
+    for (const auto& [index, value] : kept)
+        Change(index, value);
     std::vector<std::string> failures;
     SendChanges(failures);
 
-    // What the new instance says it holds, so that a lost value shows.
     std::ostringstream text;
-    text << "reloaded " << path_ << ": " << description_.name << " (" << description_.id << "), parameters";
+    text << path << ": " << description_.name << " (" << description_.id << "), parameters";
     for (const ParamInfo& p : plugin_->Params()) {
         if (!IsTextParamType(p.type))
             text << " " << p.name << "=" << ExactText(instance_->GetParam(p.index));
@@ -198,6 +244,21 @@ bool PreviewPlugin::Reload(std::string* message)
         text << "; " << f;
     *message = text.str();
     return true;
+}
+
+// The running instance goes, `next` takes its place.
+void PreviewPlugin::Adopt(Loaded& next)
+{
+    KeepViolationsOf(*instance_);
+    instance_->Deinstantiate();
+    KeepViolationsOf(*instance_);
+    instance_.reset();
+    plugin_->Deinitialise();
+    plugin_ = std::move(next.plugin);
+    instance_ = std::move(next.instance);
+    description_ = next.description;
+    violationsSeen_ = 0;
+    sent_ = DefaultsOf(*plugin_);
 }
 
 void PreviewPlugin::Close()
@@ -217,13 +278,18 @@ float PreviewPlugin::Value(int index) const
     return it == values_.end() ? 0.0f : it->second;
 }
 
-void PreviewPlugin::Change(int index, float value)
+float PreviewPlugin::Change(int index, float value)
 {
-    if (values_.count(index))
-        values_[index] = value;
+    auto it = values_.find(index);
+    if (it == values_.end())
+        return value;
+    const ParamInfo& p = plugin_->Params()[size_t(index)];
+    it->second = KeptInRange(p, NearestAllowed(p, value));
+    return it->second;
 }
 
-bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& value, std::string* error)
+bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& value, std::string* error,
+                                 std::string* warning)
 {
     const int index = plugin_->FindParam(name);
     if (index < 0)
@@ -231,15 +297,46 @@ bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& val
     const ParamInfo& p = plugin_->Params()[size_t(index)];
     float v = 0.0f;
     if (IsTextParamType(p.type) || !ParseParamValue(p, value, &v))
-        return Fail(error, "bad value for " + name + ": " + value);
-    Change(index, NearestAllowed(p, v));
+        return Fail(error, BadValueMessage(p, value));
+    if (Change(index, v) != NearestAllowed(p, v) && warning)
+        *warning = "warning: " + p.name + " is kept within its range " + RangeText(p);
     return true;
+}
+
+bool PreviewPlugin::ChangeByWords(const std::string& words, std::string* error, std::string* warning)
+{
+    std::string firstError;
+    // The longest name first, so that "Drift X 0.25" is not "Drift".
+    for (size_t space = words.find_last_of(' '); space != std::string::npos && space > 0;
+         space = words.find_last_of(' ', space - 1)) {
+        const std::string name = words.substr(0, space), value = words.substr(space + 1);
+        if (plugin_->FindParam(name) < 0 || value.empty())
+            continue;
+        std::string why;
+        if (ChangeByText(name, value, &why, warning))
+            return true;
+        if (firstError.empty())
+            firstError = why;
+    }
+    if (!firstError.empty())
+        return Fail(error, firstError);
+    return Fail(error, "unknown parameter: " + words.substr(0, words.find(' ')));
 }
 
 void PreviewPlugin::ResetAll()
 {
     for (const ParamInfo& p : plugin_->Params())
         Change(p.index, p.defaultValue);
+}
+
+bool PreviewPlugin::HasChanges() const
+{
+    for (const auto& [index, value] : values_) {
+        const auto it = sent_.find(index);
+        if (it == sent_.end() || !SameBits(it->second, value))
+            return true;
+    }
+    return false;
 }
 
 void PreviewPlugin::SendChanges(std::vector<std::string>& failures)
