@@ -22,6 +22,14 @@
 #include <string>
 #include <vector>
 
+// Xlib, which GLFW opens the display with: only its fatal-error hook, so that
+// its macros stay out of these sources.
+extern "C" {
+typedef struct _XDisplay Display;
+typedef int (*XIOErrorHandler)(Display*);
+XIOErrorHandler XSetIOErrorHandler(XIOErrorHandler handler);
+}
+
 namespace qhost {
 
 const char* const kPreviewUsage =
@@ -138,6 +146,16 @@ volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void Interrupt(int)
 {
     g_interrupted = 1;
+}
+
+// Xlib ends the process when the display goes away, past every destructor on
+// the stack; the private copies go first, and the exit is immediate, since
+// the GL driver's own exit handlers would still talk to the dead display.
+extern "C" int LostDisplay(Display*)
+{
+    std::fprintf(stderr, "qivi-host: lost the connection to the display\n");
+    RemovePreviewCopies();
+    std::_Exit(kExitUsage);
 }
 
 extern "C" void RememberGlfwError(int, const char* text)
@@ -603,6 +621,7 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     glfwSetErrorCallback(RememberGlfwError);
     if (!glfwInit())
         return UsageError("preview needs a display: " + g_glfwError);
+    XSetIOErrorHandler(LostDisplay);
     std::string error;
     GLFWwindow* window = OpenWindow(o, &error);
     if (!window) {

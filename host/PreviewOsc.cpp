@@ -10,6 +10,7 @@ namespace qhost {
 namespace {
 
 constexpr const char* kPrefix = "/qivi/";
+constexpr int kPacketsAPass = 256;
 
 // liblo reports a malformed packet through the server's error handler, which
 // carries no user data; one remote listens per process.
@@ -120,7 +121,9 @@ int OscRemote::Port() const
 
 std::vector<OscCommand> OscRemote::Poll()
 {
-    while (server_ && lo_server_recv_noblock(server_, 0) > 0)
+    // liblo answers -1 for a packet it could not read (and has said why) and
+    // 0 when nothing waits; a bounded pass keeps a flood from holding the loop.
+    for (int n = 0; server_ && n < kPacketsAPass && lo_server_recv_noblock(server_, 0) != 0; ++n)
         ++packets_;
     std::vector<OscCommand> commands;
     commands.swap(pending_);

@@ -33,29 +33,12 @@ std::string ExactText(float v)
     return text;
 }
 
-// Folders of private copies still on disk. They go at exit too: a lost
-// display connection ends the process through exit() from inside Xlib,
-// past every destructor on the stack.
+// Folders of private copies still on disk, for RemovePreviewCopies. Never
+// destroyed, so that it still holds them while the process ends.
 std::vector<std::string>& PrivateFolders()
 {
-    static std::vector<std::string> folders;
-    return folders;
-}
-
-extern "C" void RemovePrivateFolders()
-{
-    for (const std::string& folder : PrivateFolders()) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    PrivateFolders().clear();
-}
-
-void KeepTrackOf(const std::string& folder)
-{
-    static const bool registered = std::atexit(RemovePrivateFolders) == 0;
-    (void)registered;
-    PrivateFolders().push_back(folder);
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
 }
 
 void ForgetFolder(const std::string& folder)
@@ -75,6 +58,15 @@ std::map<int, float> DefaultsOf(Plugin& plugin)
 }
 
 } // namespace
+
+void RemovePreviewCopies()
+{
+    for (const std::string& folder : PrivateFolders()) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    PrivateFolders().clear();
+}
 
 PreviewPlugin::PreviewPlugin(const std::string& path) : path_(path) {}
 
@@ -117,7 +109,7 @@ std::string PreviewPlugin::PrivateCopy(std::string* error)
             return std::string();
         }
         privateDir_ = pattern;
-        KeepTrackOf(privateDir_);
+        PrivateFolders().push_back(privateDir_);
     }
     const fs::path copy = fs::path(privateDir_) / (std::to_string(++copies_) + "-" + fs::path(path_).filename().string());
     if (!fs::copy_file(path_, copy, fs::copy_options::overwrite_existing, ec)) {

@@ -100,4 +100,8 @@ private:
     std::vector<std::string> carried_; // from instances that are gone
 };
 
+// Removes every private copy still on disk, for a process that has to end
+// where it stands (the display is gone).
+void RemovePreviewCopies();
+
 } // namespace qhost

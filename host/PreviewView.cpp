@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace qhost {
 
@@ -77,27 +78,31 @@ void StatusLine::Show(const std::string& line)
     text_ = line;
 }
 
+// Drawn on the foreground list rather than as a window, so that it shows in
+// the very frame that raises it (a new window waits a frame to size itself).
 void StatusLine::Draw(const PixelRect& picture, int fbHeight, float scale)
 {
     if (text_.empty() || picture.width <= 0)
         return;
-    ImGui::SetNextWindowPos(TopLeft(picture, fbHeight, scale));
-    ImGui::SetNextWindowSize(ImVec2(float(picture.width) / scale, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.55f, 0.08f, 0.08f, 1.0f));
-    ImGui::Begin("status", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
-    if (ImGui::SmallButton("x"))
+    const std::string shown = repeats_ > 1 ? text_ + " (x" + std::to_string(repeats_) + ")" : text_;
+    const char* const close = "[x]";
+    const float pad = 6.0f, width = float(picture.width) / scale;
+    const ImVec2 closeSize = ImGui::CalcTextSize(close);
+    const float wrap = std::max(width - 3.0f * pad - closeSize.x, 1.0f);
+    const ImVec2 textSize = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap);
+    const ImVec2 at = TopLeft(picture, fbHeight, scale);
+    const ImVec2 end(at.x + width, at.y + textSize.y + 2.0f * pad);
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    list->AddRectFilled(at, end, IM_COL32(140, 20, 20, 255));
+    const ImU32 white = IM_COL32(255, 255, 255, 255);
+    list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x + pad, at.y + pad), white, shown.c_str(),
+                  nullptr, wrap);
+    const ImVec2 closeAt(end.x - pad - closeSize.x, at.y + pad);
+    list->AddText(closeAt, white, close);
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    if (ImGui::IsMouseClicked(0) && mouse.x >= closeAt.x && mouse.x < closeAt.x + closeSize.x &&
+        mouse.y >= closeAt.y && mouse.y < closeAt.y + closeSize.y)
         text_.clear();
-    ImGui::SameLine();
-    ImGui::PushTextWrapPos(0.0f);
-    if (repeats_ > 1)
-        ImGui::Text("%s (x%d)", text_.c_str(), repeats_);
-    else
-        ImGui::TextUnformatted(text_.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::End();
-    ImGui::PopStyleColor();
 }
 
 } // namespace qhost

@@ -57,7 +57,7 @@ public:
     void Show(const std::string& line);
     void Dismiss() { text_.clear(); }
     bool Shown() const { return !text_.empty(); }
-    // A strip across the top of `picture`; its button dismisses it.
+    // A strip across the top of `picture`; its [x] dismisses it.
     void Draw(const PixelRect& picture, int framebufferHeight, float scale);
 
 private:
