@@ -8,6 +8,7 @@
 #include "host/HostPlatform.h"
 #include "host/Instance.h"
 #include "host/Plugin.h"
+#include "host/PluginFile.h"
 #include "host/Runner.h"
 
 #include <GL/glew.h>
@@ -733,9 +734,10 @@ PluginProbe ProbePlugin(const std::string& path, int timeoutSeconds)
     platform::RunIsolated(
         [&](const Say& say) {
             std::string why;
-            void* library = platform::OpenLibrary(path, &why);
+            const std::shared_ptr<PluginCopy> copy = PluginCopy::Share(path, &why);
+            void* library = copy ? platform::OpenLibrary(copy->Path(), &why) : nullptr;
             if (!library) {
-                say(std::string(kKindTag) + "unloadable cannot load plug-in " + path + ": " + why);
+                say(std::string(kKindTag) + "unloadable " + (copy ? "cannot load plug-in " + path + ": " : "") + why);
                 return;
             }
             const bool entry = platform::FindSymbol(library, "plugMain") != nullptr;

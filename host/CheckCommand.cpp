@@ -3,6 +3,7 @@
 #include "host/Check.h"
 #include "host/CheckReport.h"
 #include "host/Options.h"
+#include "host/PluginFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,9 @@ PluginCheckReport CheckOne(const std::string& path, const CheckOptions& base)
 {
     PluginCheckReport report;
     report.path = path;
+    // One checked copy for every check: the children of the checks find it,
+    // and a rebuild during the run does not mix two versions.
+    const std::shared_ptr<PluginCopy> copy = PluginCopy::Share(path, nullptr);
     report.probe = ProbePlugin(path, base.timeoutSeconds);
     if (report.probe.kind != PluginProbe::Kind::Plugin)
         return report;

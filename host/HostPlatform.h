@@ -5,6 +5,7 @@
 // portable C++17 on top of these few calls.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,9 +30,20 @@ void ReleaseCurrent();
 void* NativeHandle(const NativeContext* context);
 
 // Shared libraries. OpenLibrary returns null and fills *error on failure.
-void* OpenLibrary(const std::string& path, std::string* error);
+// `dependencyFolder`, when given, is searched for the libraries it depends
+// on (a plug-in loaded from a private copy keeps finding those beside its
+// original on Windows).
+void* OpenLibrary(const std::string& path, std::string* error, const std::string& dependencyFolder = "");
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
+
+// fopen for a UTF-8 path (on Windows through the wide-character call, so
+// every name a user can type opens).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// A new folder only this process writes to, in the system's temporary
+// folder; empty with *error on failure.
+std::string MakePrivateFolder(std::string* error);
 
 // The program's arguments, program name first, as UTF-8 (Windows hands
 // main() its arguments in the ANSI code page).

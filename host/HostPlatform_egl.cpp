@@ -10,7 +10,9 @@
 #include <EGL/eglext.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qhost {
@@ -212,7 +214,7 @@ void* NativeHandle(const NativeContext* context)
     return context ? context->context : nullptr;
 }
 
-void* OpenLibrary(const std::string& path, std::string* error)
+void* OpenLibrary(const std::string& path, std::string* error, const std::string& /*dependencyFolder*/)
 {
     // A bare file name would make dlopen search the system paths; a host loads
     // exactly the file it was given.
@@ -236,6 +238,23 @@ void CloseLibrary(void* library)
 {
     if (library)
         dlclose(library);
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
+std::string MakePrivateFolder(std::string* error)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qivi-host-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        SetError(error, "cannot make a private folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                            std::strerror(errno));
+        return std::string();
+    }
+    return pattern;
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv)

@@ -213,7 +213,7 @@ void* NativeHandle(const NativeContext* context)
     return context ? context->context : nullptr;
 }
 
-void* OpenLibrary(const std::string& path, std::string* error)
+void* OpenLibrary(const std::string& path, std::string* error, const std::string& dependencyFolder)
 {
     // A bare file name would make LoadLibraryW search the system folders; a
     // host loads exactly the file it was given.
@@ -234,8 +234,11 @@ void* OpenLibrary(const std::string& path, std::string* error)
     // No "cannot find DLL" dialog box: a headless host reports the error.
     DWORD previousMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    const bool besideOriginal = !dependencyFolder.empty() && SetDllDirectoryW(Widen(dependencyFolder).c_str());
     HMODULE library = LoadLibraryW(wide.c_str());
     const DWORD code = GetLastError();
+    if (besideOriginal)
+        SetDllDirectoryW(nullptr);
     SetThreadErrorMode(previousMode, nullptr);
     if (!library)
         SetError(error, DescribeLoadError(code));
@@ -253,6 +256,35 @@ void CloseLibrary(void* library)
 {
     if (library)
         FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode)
+{
+    const std::wstring wide = Widen(path);
+    if (wide.empty())
+        return nullptr;
+    return _wfopen(wide.c_str(), Widen(mode).c_str());
+}
+
+std::string MakePrivateFolder(std::string* error)
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) {
+        SetError(error, WithLastError("no temporary folder"));
+        return std::string();
+    }
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring folder = std::wstring(temp) + L"qivi-host-" + std::to_wstring(GetCurrentProcessId()) +
+                                    L"-" + std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++counter);
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            return Narrow(folder.c_str());
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    SetError(error, WithLastError("cannot make a private folder in " + Narrow(temp)));
+    return std::string();
 }
 
 void SetEnvironment(const char* name, const char* value, bool onlyIfUnset)

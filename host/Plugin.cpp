@@ -1,6 +1,8 @@
 #include "host/Plugin.h"
 
 #include "host/HostPlatform.h"
+#include "host/Paths.h"
+#include "host/PluginFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -133,8 +135,11 @@ bool IsTextParamType(FFUInt32 type)
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error)
 {
+    std::shared_ptr<PluginCopy> copy = PluginCopy::Share(path, error);
+    if (!copy)
+        return nullptr;
     std::string why;
-    void* library = platform::OpenLibrary(path, &why);
+    void* library = platform::OpenLibrary(copy->Path(), &why, Utf8(FsPath(path).parent_path()));
     if (!library) {
         if (error)
             *error = "cannot load plug-in " + path + ": " + why;
@@ -149,6 +154,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
     }
     std::unique_ptr<Plugin> plugin(new Plugin);
     plugin->path_ = path;
+    plugin->copy_ = std::move(copy);
     plugin->library_ = library;
     plugin->main_ = entry;
     // Older plug-ins do not export it; it may be called before initialisation.

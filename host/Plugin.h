@@ -92,8 +92,13 @@ public:
 // Null stops watching. The watcher must outlive every call it sees.
 void SetCallWatcher(CallWatcher* watcher);
 
+class PluginCopy;
+
 class Plugin {
 public:
+    // Loads a checked private copy of the file (PluginCopy::Share), never the
+    // file itself; a truncated file or one that is no library is one line in
+    // *error.
     static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);
     ~Plugin();
 
@@ -120,6 +125,7 @@ private:
     std::string QueryString(FFUInt32 code, int index);
 
     std::string path_;
+    std::shared_ptr<PluginCopy> copy_; // outlives the library loaded from it
     void* library_ = nullptr;
     FF_Main_FuncPtr main_ = nullptr;
     bool hasLogCallback_ = false;
