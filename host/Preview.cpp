@@ -3,6 +3,7 @@
 #include "host/GLContext.h"
 #include "host/GLState.h"
 #include "host/HostPlatform.h"
+#include "host/PluginFile.h"
 #include "host/PreviewSession.h"
 
 #include <GL/glew.h>
@@ -154,7 +155,7 @@ extern "C" void Interrupt(int)
 extern "C" int LostDisplay(Display*)
 {
     std::fprintf(stderr, "qivi-host: lost the connection to the display\n");
-    RemovePreviewCopies();
+    RemovePluginCopies();
     std::_Exit(kExitUsage);
 }
 

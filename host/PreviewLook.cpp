@@ -8,7 +8,10 @@ namespace qhost {
 
 namespace fs = std::filesystem;
 
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error)
+namespace {
+
+// `text` beside `path` under a temporary name, then moved into place.
+bool ReplaceWhole(const std::string& path, const std::string& text, std::string* error)
 {
     const fs::path target(path);
     const fs::path temporary =
@@ -33,6 +36,8 @@ bool WriteWholeFile(const std::string& path, const std::string& text, std::strin
     return true;
 }
 
+} // namespace
+
 bool LookFile::Save(const std::string& text, std::string* message)
 {
     std::error_code ec;
@@ -43,7 +48,7 @@ bool LookFile::Save(const std::string& text, std::string* message)
     }
     asked_ = false;
     std::string error;
-    if (!WriteWholeFile(path_, text, &error)) {
+    if (!ReplaceWhole(path_, text, &error)) {
         *message = "cannot save the look: " + error;
         return false;
     }

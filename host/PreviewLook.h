@@ -21,7 +21,4 @@ private:
     bool ours_ = false, asked_ = false;
 };
 
-// Writes `text` beside `path` under a temporary name and moves it into place.
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error);
-
 } // namespace qhost

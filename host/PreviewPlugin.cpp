@@ -33,20 +33,6 @@ std::string ExactText(float v)
     return text;
 }
 
-// Folders of private copies still on disk, for RemovePreviewCopies. Never
-// destroyed, so that it still holds them while the process ends.
-std::vector<std::string>& PrivateFolders()
-{
-    static auto* folders = new std::vector<std::string>;
-    return *folders;
-}
-
-void ForgetFolder(const std::string& folder)
-{
-    auto& folders = PrivateFolders();
-    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
-}
-
 std::map<int, float> DefaultsOf(Plugin& plugin)
 {
     std::map<int, float> values;
@@ -59,25 +45,11 @@ std::map<int, float> DefaultsOf(Plugin& plugin)
 
 } // namespace
 
-void RemovePreviewCopies()
-{
-    for (const std::string& folder : PrivateFolders()) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    PrivateFolders().clear();
-}
-
 PreviewPlugin::PreviewPlugin(const std::string& path) : path_(path) {}
 
 PreviewPlugin::~PreviewPlugin()
 {
     Close();
-    if (!privateDir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(privateDir_, ec);
-        ForgetFolder(privateDir_);
-    }
 }
 
 PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
@@ -96,38 +68,14 @@ PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
     return stamp;
 }
 
-// dlopen hands back the library already loaded from a path, so every load
-// gets a copy under a new name. The copies stay until the preview ends, so
-// that debuggers and sanitizers can still read the running one's symbols.
-std::string PreviewPlugin::PrivateCopy(std::string* error)
-{
-    std::error_code ec;
-    if (privateDir_.empty()) {
-        std::string pattern = (fs::temp_directory_path(ec) / "qivi-preview-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            Fail(error, "cannot make a private folder for the plug-in's copy");
-            return std::string();
-        }
-        privateDir_ = pattern;
-        PrivateFolders().push_back(privateDir_);
-    }
-    const fs::path copy = fs::path(privateDir_) / (std::to_string(++copies_) + "-" + fs::path(path_).filename().string());
-    if (!fs::copy_file(path_, copy, fs::copy_options::overwrite_existing, ec)) {
-        Fail(error, "cannot copy " + path_ + ": " + ec.message());
-        return std::string();
-    }
-    return copy.string();
-}
-
 bool PreviewPlugin::LoadCopy(FFGLViewportStruct viewport, Loaded& out, std::string* error)
 {
-    std::string why;
-    const std::string copy = PrivateCopy(error);
-    if (copy.empty())
-        return false;
-    out.plugin = Plugin::Load(copy, &why);
+    // From a checked private copy under a name of its own each time the file
+    // changes: a truncated file (a build in progress) is refused before the
+    // loader maps it, and the build may overwrite the original meanwhile.
+    out.plugin = Plugin::Load(path_, error);
     if (!out.plugin)
-        return Fail(error, "cannot load " + path_ + ": " + why);
+        return false;
     out.description = out.plugin->Describe();
     if (!out.description.ok || out.description.apiMajor < 2)
         return Fail(error, "not an FFGL 2.x plug-in: " + path_);

@@ -1,8 +1,9 @@
-// The plug-in a preview shows: loaded from a private copy of its library (so
-// that a build may overwrite the original while it runs), one instance at the
-// output size, and the parameter values the panel holds. Parameter changes
-// wait here until the next frame and then go out once each, as hosts send
-// them. Needs the preview's GL context current for its whole life.
+// The plug-in a preview shows: loaded from a checked private copy of its
+// library (Plugin::Load), so that a build may overwrite the original while it
+// runs; one instance at the output size; and the parameter values the panel
+// holds. Parameter changes wait here until the next frame and then go out
+// once each, as hosts send them. Needs the preview's GL context current for
+// its whole life.
 #pragma once
 
 #include "host/Instance.h"
@@ -83,12 +84,9 @@ private:
     bool LoadCopy(FFGLViewportStruct viewport, Loaded& out, std::string* error);
     bool Replace(const std::string& path, std::string* message);
     void Adopt(Loaded& next);
-    std::string PrivateCopy(std::string* error);
     void KeepViolationsOf(Instance& instance);
 
     std::string path_;
-    std::string privateDir_;
-    int copies_ = 0;
     FileStamp loadedStamp_, pendingStamp_;
     double lastPoll_ = -1e9;
 
@@ -99,9 +97,5 @@ private:
     size_t violationsSeen_ = 0;
     std::vector<std::string> carried_; // from instances that are gone
 };
-
-// Removes every private copy still on disk, for a process that has to end
-// where it stands (the display is gone).
-void RemovePreviewCopies();
 
 } // namespace qhost
