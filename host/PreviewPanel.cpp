@@ -179,7 +179,7 @@ void PreviewSession::BuildOverlay()
     const float scale = std::max(ImGui::GetIO().DisplayFramebufferScale.x, 1e-3f);
     if (view_.Mode() == View::Split)
         DrawWipeMarks(layout_, framebufferHeight_, scale);
-    status_.Draw(layout_.picture, framebufferHeight_, scale);
+    status_.Draw(layout_, framebufferHeight_, scale);
 }
 
 } // namespace qhost

@@ -80,17 +80,19 @@ void StatusLine::Show(const std::string& line)
 
 // Drawn on the foreground list rather than as a window, so that it shows in
 // the very frame that raises it (a new window waits a frame to size itself).
-void StatusLine::Draw(const PixelRect& picture, int fbHeight, float scale)
+void StatusLine::Draw(const ViewLayout& layout, int fbHeight, float scale)
 {
-    if (text_.empty() || picture.width <= 0)
+    // As wide as the window beside the panel, from the picture's top edge.
+    const PixelRect strip{layout.area.x, layout.picture.y, layout.area.width, layout.picture.height};
+    if (text_.empty() || strip.width <= 0)
         return;
     const std::string shown = repeats_ > 1 ? text_ + " (x" + std::to_string(repeats_) + ")" : text_;
     const char* const close = "[x]";
-    const float pad = 6.0f, width = float(picture.width) / scale;
+    const float pad = 6.0f, width = float(strip.width) / scale;
     const ImVec2 closeSize = ImGui::CalcTextSize(close);
     const float wrap = std::max(width - 3.0f * pad - closeSize.x, 1.0f);
     const ImVec2 textSize = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap);
-    const ImVec2 at = TopLeft(picture, fbHeight, scale);
+    const ImVec2 at = TopLeft(strip, fbHeight, scale);
     const ImVec2 end(at.x + width, at.y + textSize.y + 2.0f * pad);
     ImDrawList* list = ImGui::GetForegroundDrawList();
     list->AddRectFilled(at, end, IM_COL32(140, 20, 20, 255));

@@ -57,8 +57,9 @@ public:
     void Show(const std::string& line);
     void Dismiss() { text_.clear(); }
     bool Shown() const { return !text_.empty(); }
-    // A strip across the top of `picture`; its [x] dismisses it.
-    void Draw(const PixelRect& picture, int framebufferHeight, float scale);
+    // A strip across the window beside the panel, from the picture's top
+    // edge down; its [x] dismisses it.
+    void Draw(const ViewLayout& layout, int framebufferHeight, float scale);
 
 private:
     std::string text_;
