@@ -36,12 +36,12 @@ namespace qhost {
 const char* const kPreviewUsage =
     "       qivi-host preview PLUGIN [--input CLIP | --scene disc|figure] [--size WxH]\n"
     "                 [--params FILE] [--script FILE] [--look FILE] [--bpm B] [--osc PORT]\n"
-    "                 [--bench]\n";
+    "                 [--monitor N] [--bench]\n";
 
 const char* const kPreviewHelp =
     "usage: qivi-host preview PLUGIN [--input CLIP | --scene disc|figure] [--size WxH]\n"
     "                 [--params FILE] [--script FILE] [--look FILE] [--bpm B] [--osc PORT]\n"
-    "                 [--bench]\n"
+    "                 [--monitor N] [--bench]\n"
     "\n"
     "Shows PLUGIN's output live in a window, with a panel of its parameters, and\n"
     "loads the plug-in again whenever its file changes on disk.\n"
@@ -55,13 +55,15 @@ const char* const kPreviewHelp =
     "  --bpm B               send beat information at B beats a minute (t taps)\n"
     "  --osc PORT            take /qivi/<parameter> VALUE, /qivi/tap and\n"
     "                        /qivi/params over OSC on UDP PORT (0: any free port)\n"
+    "  --monitor N           where f puts the fullscreen output (default: the last\n"
+    "                        monitor, a second screen when there is one)\n"
     "  --script FILE         run a scripted session: wait N, wait reload, wait osc N,\n"
     "                        set NAME VALUE, key NAME, wipe F, drop FILE,\n"
-    "                        screenshot FILE, quit\n"
+    "                        screenshot FILE, screenshot-output FILE, quit\n"
     "  --bench               print what the preview's own drawing costs against a\n"
     "                        copy pass of the window\n"
     "keys: space play/pause, right step, i input/output, v A/B wipe (drag the\n"
-    "divider), h hide the panel, t tap tempo, x dismiss the status line, n next\n"
+    "divider), h hide the panel, f fullscreen output, t tap tempo, x dismiss the status line, n next\n"
     "input, l loop, r reset every value, s save the look, Esc close. Drop a clip\n"
     "or a plug-in onto the window to show it.\n";
 
@@ -126,6 +128,11 @@ int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
         } else if (a == "--bpm") {
             if (!ParseNumber(v, Tempo::kMinBpm, Tempo::kMaxBpm, &o.bpm))
                 return UsageError("bad --bpm '" + v + "' (20 to 999)");
+        } else if (a == "--monitor") {
+            double number = 0.0;
+            if (!ParseNumber(v, 1, 64, &number) || number != double(int(number)))
+                return UsageError("bad --monitor '" + v + "' (1 for the first monitor, ...)");
+            o.monitor = int(number);
         } else if (a == "--osc") {
             double port = 0.0;
             if (!ParseNumber(v, 0, 65535, &port) || port != double(int(port)))
@@ -181,7 +188,8 @@ const std::map<int, std::string>& KeyNames()
     static const std::map<int, std::string> names = {
         {GLFW_KEY_SPACE, "space"}, {GLFW_KEY_RIGHT, "right"}, {GLFW_KEY_I, "i"}, {GLFW_KEY_V, "v"},
         {GLFW_KEY_L, "l"},         {GLFW_KEY_N, "n"},         {GLFW_KEY_S, "s"}, {GLFW_KEY_R, "r"},
-        {GLFW_KEY_H, "h"},         {GLFW_KEY_T, "t"},         {GLFW_KEY_X, "x"}, {GLFW_KEY_ESCAPE, "escape"}};
+        {GLFW_KEY_H, "h"},         {GLFW_KEY_T, "t"},         {GLFW_KEY_X, "x"}, {GLFW_KEY_F, "f"},
+        {GLFW_KEY_ESCAPE, "escape"}};
     return names;
 }
 
@@ -313,7 +321,7 @@ void PreviewSession::Turn()
         return;
     // A screenshot shows the frame the script waited for, not a new one;
     // paused, the held frame goes through the plug-in again on a change.
-    if (screenshot_.empty() && FrameDue())
+    if (screenshot_.empty() && outputShot_.empty() && FrameDue())
         ProcessFrame();
     else if (!playing_ && frame_ > 0 && (plugin_.HasChanges() || heldStale_))
         CallPlugin(shownTime_);
@@ -323,6 +331,7 @@ void PreviewSession::Turn()
         screenshot_.clear();
     }
     glfwSwapBuffers(window_);
+    ShowOutputWindow();
     if (o_.bench && frame_ > 0)
         MeasureBench();
 }
@@ -380,6 +389,7 @@ bool PreviewSession::RunCommand(const ScriptCommand& c)
     case Kind::Wipe: view_.SetWipe(c.position); return true;
     case Kind::Drop: drops_.push_back(c.name); return true;
     case Kind::Screenshot: screenshot_ = c.name; return false;
+    case Kind::ScreenshotOutput: outputShot_ = c.name; return false;
     case Kind::Quit: glfwSetWindowShouldClose(window_, GLFW_TRUE); return false;
     }
     return true;
@@ -395,6 +405,7 @@ void PreviewSession::HandleKey(const std::string& name)
         {"h", [this] { view_.TogglePanel(); }},
         {"x", [this] { status_.Dismiss(); }},
         {"t", [this] { TapTempo(); }},
+        {"f", [this] { ToggleOutputWindow(); }},
         {"l", [this] { loop_ = !loop_; }},
         {"n", [this] { timeBase_ = hostTime_, inputFrames_ = 0, feed_.Next(), Say("input: " + feed_.Name()); }},
         {"s", [this] { SaveLook(); }},
@@ -516,6 +527,7 @@ int PreviewSession::Finish()
     plugin_.Close();
     NoteViolations();
     bench_.target.reset();
+    outputWindow_.Close();
     DrainGLErrors();
     const int leaked = CountLiveGLObjects() - liveBefore_;
     if (leaked > 0)

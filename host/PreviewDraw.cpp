@@ -169,6 +169,17 @@ struct SavedDrawState {
 
 } // namespace
 
+const std::vector<PreviewShaderText>& PreviewShaders()
+{
+    static const std::vector<PreviewShaderText> shaders = {
+        {"picture", "vert", kPictureVertex},
+        {"picture", "frag", kPictureFragment},
+        {"panel", "vert", kPanelVertex},
+        {"panel", "frag", kPanelFragment},
+    };
+    return shaders;
+}
+
 PixelRect FitPicture(int pictureWidth, int pictureHeight, const PixelRect& area)
 {
     PixelRect r;

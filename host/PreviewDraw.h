@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 typedef unsigned int GLuint;
 struct ImDrawData;
@@ -27,6 +28,14 @@ struct PictureLayers {
     GLuint left = 0; // 0: no wipe
     int divider = 0;
 };
+
+// The preview's GLSL, stage by stage ("vert" or "frag"), for validation.
+struct PreviewShaderText {
+    const char* name;
+    const char* stage;
+    const char* text;
+};
+const std::vector<PreviewShaderText>& PreviewShaders();
 
 class PictureDrawer {
 public:

@@ -123,6 +123,33 @@ void PreviewSession::WriteScreenshot(const std::string& path)
         std::to_string(width) + "x" + std::to_string(height));
 }
 
+void PreviewSession::ToggleOutputWindow()
+{
+    if (outputWindow_.IsOpen()) {
+        outputWindow_.Close();
+        Say("output window closed");
+        return;
+    }
+    std::string message;
+    if (outputWindow_.Open(window_, o_.monitor, &message))
+        Say(message);
+    else
+        Alert(message);
+}
+
+void PreviewSession::ShowOutputWindow()
+{
+    std::string line;
+    outputWindow_.Show(output_->Texture(), o_.width, o_.height, outputShot_, &line);
+    if (outputShot_.empty())
+        return;
+    if (line.rfind("output at ", 0) == 0)
+        Say("screenshot-output " + outputShot_ + ": frame " + std::to_string(frame_ - 1) + ", " + line);
+    else
+        Fault("screenshot-output " + outputShot_ + ": " + (line.empty() ? "no output window (f opens it)" : line));
+    outputShot_.clear();
+}
+
 // --bench: the preview's own drawing against one copy pass of the window
 // (the output scaled onto a window-sized target), each timed between
 // glFinish calls (only here does the loop wait).

@@ -72,6 +72,7 @@ bool ParseRest(const std::string& word, const std::string& rest, ScriptCommand& 
         {"set", ScriptCommand::Kind::Set, "set takes a parameter name and a value"},
         {"drop", ScriptCommand::Kind::Drop, "drop takes a file name"},
         {"screenshot", ScriptCommand::Kind::Screenshot, "screenshot takes a file name"},
+        {"screenshot-output", ScriptCommand::Kind::ScreenshotOutput, "screenshot-output takes a file name"},
     };
     for (const auto& row : table) {
         if (word != row.word)
@@ -81,7 +82,7 @@ bool ParseRest(const std::string& word, const std::string& rest, ScriptCommand& 
         const bool ok = c.kind == ScriptCommand::Kind::Set ? rest.find(' ') != std::string::npos : !rest.empty();
         return ok || Fail(why, row.needs);
     }
-    return Fail(why, "unknown command '" + word + "' (wait, set, key, wipe, drop, screenshot, quit)");
+    return Fail(why, "unknown command '" + word + "' (wait, set, key, wipe, drop, screenshot, screenshot-output, quit)");
 }
 
 bool ParseLine(const std::string& line, ScriptCommand& c, std::string* why)

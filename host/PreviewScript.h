@@ -13,6 +13,7 @@
 //                     as dragging it does
 //   drop FILE         as if FILE had been dropped onto the window
 //   screenshot FILE   the whole window as a PNG
+//   screenshot-output FILE  the fullscreen output window (key f) as a PNG
 //   quit              close the window
 #pragma once
 
@@ -22,7 +23,7 @@
 namespace qhost {
 
 struct ScriptCommand {
-    enum class Kind { Wait, WaitReload, WaitOsc, Set, Key, Wipe, Drop, Screenshot, Quit };
+    enum class Kind { Wait, WaitReload, WaitOsc, Set, Key, Wipe, Drop, Screenshot, ScreenshotOutput, Quit };
     Kind kind = Kind::Wait;
     int frames = 0;           // Wait: frames; WaitOsc: packets
     double position = 0.0;    // Wipe

@@ -10,6 +10,7 @@
 #include "host/PreviewFeed.h"
 #include "host/PreviewLook.h"
 #include "host/PreviewOsc.h"
+#include "host/PreviewOutputWindow.h"
 #include "host/PreviewPlugin.h"
 #include "host/PreviewScript.h"
 #include "host/PreviewTempo.h"
@@ -32,6 +33,7 @@ struct PreviewOptions {
     int width = 640, height = 360;
     bool haveSize = false, bench = false;
     int oscPort = -1; // -1: no OSC; 0: any free port
+    int monitor = 0;  // the output window's; 0: the last
     double bpm = 0.0;
 };
 
@@ -80,6 +82,8 @@ private:
     void ClearPanel(int framebufferHeight);
     void DrawPictures();
     void WriteScreenshot(const std::string& path);
+    void ToggleOutputWindow();
+    void ShowOutputWindow();
     void MeasureBench();
     void PrintBench();
     // PreviewPanel.cpp: the panel and what sits over the picture.
@@ -131,6 +135,7 @@ private:
     ViewLayout layout_;
     int framebufferWidth_ = 0, framebufferHeight_ = 0;
     StatusLine status_;
+    OutputWindow outputWindow_;
 
     // Readouts.
     double cpuMs_ = 0.0, fps_ = 0.0, fpsSince_ = 0.0;
@@ -149,7 +154,7 @@ private:
     int waitLeft_ = 0, waitPackets_ = 0;
     bool waitingReload_ = false;
     double holdStart_ = 0.0;
-    std::string screenshot_;
+    std::string screenshot_, outputShot_;
 };
 
 } // namespace qhost

@@ -6,6 +6,7 @@
 #include "host/PreviewTempo.h"
 
 #include "host_test_support.h"
+#include "support/ShaderTestKit.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ TEST(PreviewFit, PicturesKeepTheirAspectAtAnyScale)
         EXPECT_EQ(r.y, c.want.y) << c.w << "x" << c.h;
         EXPECT_EQ(r.width, c.want.width) << c.w << "x" << c.h;
         EXPECT_EQ(r.height, c.want.height) << c.w << "x" << c.h;
+    }
+}
+
+TEST(PreviewShaders, PassGlslangValidator)
+{
+    for (const qhost::PreviewShaderText& shader : qhost::PreviewShaders()) {
+        const auto result = shadertest::RunGlslang(shader.text, shader.stage);
+        EXPECT_TRUE(result.ok) << shader.name << " " << shader.stage << ":\n" << result.log;
     }
 }
 

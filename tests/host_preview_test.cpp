@@ -164,6 +164,33 @@ int WorstDifference(const std::string& screenshot, const Shot& shot, const std::
     return worst;
 }
 
+// For a picture shown larger than the frame: the share of the frame's pixels
+// that the screenshot shows within 8 levels at the centre of each pixel's
+// block (filtering blurs the edges between pixels, not their centres).
+double ShareNearScaled(const std::string& screenshot, const Shot& shot, const std::string& frame)
+{
+    int sw = 0, sh = 0, fw = 0, fh = 0;
+    const std::vector<uint8_t> window = hosttest::ReadPngWithLibpng(screenshot, &sw, &sh);
+    const std::vector<uint8_t> file = hosttest::ReadPngWithLibpng(frame, &fw, &fh);
+    if (window.empty() || file.empty() || shot.width <= 0)
+        return -1.0;
+    int near = 0;
+    for (int y = 0; y < fh; ++y) {
+        const int fromTop = shot.y + int((fh - 1 - y + 0.5) * shot.height / fh);
+        const int windowRow = sh - 1 - fromTop;
+        for (int x = 0; x < fw; ++x) {
+            const int column = shot.x + int((x + 0.5) * shot.width / fw);
+            const uint8_t* f = &file[(size_t(y) * fw + x) * 4];
+            const uint8_t* w = &window[(size_t(windowRow) * sw + column) * 4];
+            int worst = 0;
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(OverCheckerboard(f, c, column, windowRow) - int(w[c])));
+            near += worst <= 8;
+        }
+    }
+    return double(near) / double(fw * fh);
+}
+
 // The share of the screenshot's top `rows` rows of the output region that
 // show the status line's red.
 double StatusShare(const std::string& screenshot, const Shot& shot, int rows)
@@ -445,7 +472,8 @@ TEST_F(PreviewTest, LooksAreReplacedOnlyWhenAskedTwice)
 
 // The views: from the A/B wipe, i shows the input; the wipe shows the input
 // left of its divider and the output right of it (1:1 beside the panel); h
-// hides the panel and the picture grows to the window at its own aspect.
+// hides the panel and the picture grows to the window at its own aspect; f
+// puts the output alone on a fullscreen window (Xvfb's one 1600x1000 screen).
 TEST_F(PreviewTest, WipeInputKeyAndFitWithoutThePanel)
 {
     const std::string common = "--scene figure --size 160x96";
@@ -453,7 +481,8 @@ TEST_F(PreviewTest, WipeInputKeyAndFitWithoutThePanel)
                                 common + " " +
                                     Script("wait 3\nkey v\nwipe 0.25\nscreenshot " + Path("wipe.png") +
                                            "\nkey i\nscreenshot " + Path("input.png") + "\nkey i\nkey h\nscreenshot " +
-                                           Path("fit.png") + "\nquit\n"),
+                                           Path("fit.png") + "\nkey f\nscreenshot-output " + Path("full.png") +
+                                           "\nquit\n"),
                                 dir_);
     ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
     const CliResult output = Render(kEcho, common + " --frames 3", Path("output"), dir_);
@@ -477,6 +506,12 @@ TEST_F(PreviewTest, WipeInputKeyAndFitWithoutThePanel)
     EXPECT_EQ(fit.y, 144);
     EXPECT_EQ(fit.width, 520);
     EXPECT_EQ(fit.height, 312);
+    EXPECT_GT(ShareNearScaled(Path("fit.png"), fit, FrameFile(Path("output"), 2)), 0.95);
+
+    const std::regex full("screenshot-output .*: frame 2, output at 0,20 size 1600x960 in 1600x1000");
+    ASSERT_TRUE(std::regex_search(p.out, full)) << p.out;
+    const Shot fullShot{2, 0, 20, 1600, 960};
+    EXPECT_GT(ShareNearScaled(Path("full.png"), fullShot, FrameFile(Path("output"), 2)), 0.95);
 }
 
 std::vector<std::string> Lines(const std::string& text)
