@@ -398,8 +398,16 @@ bool PreviewSession::RunCommand(const ScriptCommand& c)
 void PreviewSession::HandleKey(const std::string& name)
 {
     const std::map<std::string, std::function<void()>> actions = {
-        {"space", [this] { playing_ = !playing_, nextDue_ = PreviewSeconds(); }},
-        {"right", [this] { playing_ = false, stepOnce_ = true; }},
+        {"space",
+         [this] {
+             playing_ = !playing_;
+             nextDue_ = PreviewSeconds();
+         }},
+        {"right",
+         [this] {
+             playing_ = false;
+             stepOnce_ = true;
+         }},
         {"i", [this] { view_.ToggleInput(); }},
         {"v", [this] { view_.ToggleSplit(); }},
         {"h", [this] { view_.TogglePanel(); }},
@@ -407,7 +415,13 @@ void PreviewSession::HandleKey(const std::string& name)
         {"t", [this] { TapTempo(); }},
         {"f", [this] { ToggleOutputWindow(); }},
         {"l", [this] { loop_ = !loop_; }},
-        {"n", [this] { timeBase_ = hostTime_, inputFrames_ = 0, feed_.Next(), Say("input: " + feed_.Name()); }},
+        {"n",
+         [this] {
+             timeBase_ = hostTime_;
+             inputFrames_ = 0;
+             feed_.Next();
+             Say("input: " + feed_.Name());
+         }},
         {"s", [this] { SaveLook(); }},
         {"r", [this] { plugin_.ResetAll(); }},
         {"escape", [this] { glfwSetWindowShouldClose(window_, GLFW_TRUE); }},

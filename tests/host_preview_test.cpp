@@ -617,12 +617,12 @@ int WaitForOscPort(const std::string& stdoutFile)
 }
 
 // Values by name (raw or label, kept within range), the parameter list to a
-// query, and packets that are not OSC or fit no command are lines only.
+// query and taps; packets that are not OSC or fit no command are lines only.
 TEST_F(PreviewTest, OscSetsValuesAnswersTheListAndIgnoresMalformedPackets)
 {
     const std::string record = Path("record.txt"), look = Path("remote.params");
     const std::string args = "--size 32x24 --osc 0 --look " + Quoted(look) + " " +
-                             Script("wait osc 6\nwait 1\nkey s\nwait 1\nquit\n");
+                             Script("wait osc 6\nwait 1\nkey s\nwait osc 8\nwait 1\nquit\n");
     CliResult p;
     std::thread session([&] {
         p = RunShell("QIVI_RECORD_FILE=" + Quoted(record) + " " + UnderXvfb() + Quoted(QIVI_HOST_CLI_PATH) +
@@ -640,6 +640,12 @@ TEST_F(PreviewTest, OscSetsValuesAnswersTheListAndIgnoresMalformedPackets)
         sender.Send(port, OscMessage("/qivi/Nope", "f", OscFloat(1.0f)));
         sender.Send(port, OscMessage("/qivi/params", "", ""));
         answer = sender.ReceiveUntil("/qivi/params/end");
+        // Two taps some frames apart set a tempo.
+        sender.Send(port, OscMessage("/qivi/tap", "", ""));
+        const size_t frames = Lines(hosttest::ReadAll(record)).size();
+        for (int i = 0; i < 600 && Lines(hosttest::ReadAll(record)).size() < frames + 20; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sender.Send(port, OscMessage("/qivi/tap", "", ""));
     }
     session.join();
     ASSERT_GT(port, 0) << p.out << p.err;
@@ -658,6 +664,7 @@ TEST_F(PreviewTest, OscSetsValuesAnswersTheListAndIgnoresMalformedPackets)
     ASSERT_FALSE(frames.empty());
     EXPECT_NE(frames.back().find("Level=10 Mode=2"), std::string::npos) << frames.back();
 
+    EXPECT_NE(p.out.find(" BPM (tapped)"), std::string::npos) << p.out;
     ASSERT_EQ(answer.size(), 4u) << "one message a parameter and the end";
     EXPECT_EQ(answer[0].rfind(OscPadded("/qivi/param"), 0), 0u);
     EXPECT_NE(answer[0].find(OscPadded("Level")), std::string::npos);
