@@ -578,6 +578,13 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
     ~OscSender() { close(fd_); }
+    int Port() const
+    {
+        sockaddr_in self{};
+        socklen_t size = sizeof self;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &size);
+        return ntohs(self.sin_port);
+    }
     void Send(int port, const std::string& packet)
     {
         sockaddr_in to{};
@@ -724,6 +731,7 @@ TEST_F(PreviewTest, BadInputIsOneLineAndExitTwo)
 {
     WriteText(Path("bad_script.txt"), "wait 2\njump 3\n");
     WriteText(Path("not_a_clip.mp4"), "no video here");
+    const OscSender taken; // holds a UDP port the preview cannot listen on
     struct Case {
         std::string command;
         const char* mentions;
@@ -736,6 +744,8 @@ TEST_F(PreviewTest, BadInputIsOneLineAndExitTwo)
         {"env -u DISPLAY -u WAYLAND_DISPLAY " + host + Quoted(kEcho), "display"},
         {UnderXvfb() + host + Quoted(kEcho) + " --script " + Quoted(Path("bad_script.txt")), "bad_script.txt:2"},
         {UnderXvfb() + host + Quoted(hosttest::BrokenPluginPath()), "FF_INSTANTIATE_GL(18) failed"},
+        {UnderXvfb() + host + Quoted(kEcho) + " --osc 70000", "bad --osc '70000'"},
+        {UnderXvfb() + host + Quoted(kEcho) + " --osc " + std::to_string(taken.Port()), "cannot listen for OSC"},
     };
     for (const Case& c : cases) {
         const CliResult r = RunShell(c.command, dir_);
