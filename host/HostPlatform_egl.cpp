@@ -245,6 +245,16 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
+bool FlushToDisk(std::FILE* file)
+{
+    return fsync(fileno(file)) == 0;
+}
+
+int ProcessId()
+{
+    return int(getpid());
+}
+
 std::string MakePrivateFolder(std::string* error)
 {
     const char* tmp = std::getenv("TMPDIR");

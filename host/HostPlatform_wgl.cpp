@@ -266,6 +266,16 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
     return _wfopen(wide.c_str(), Widen(mode).c_str());
 }
 
+bool FlushToDisk(std::FILE* file)
+{
+    return _commit(_fileno(file)) == 0;
+}
+
+int ProcessId()
+{
+    return int(GetCurrentProcessId());
+}
+
 std::string MakePrivateFolder(std::string* error)
 {
     wchar_t temp[MAX_PATH + 1];

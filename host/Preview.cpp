@@ -23,14 +23,6 @@
 #include <string>
 #include <vector>
 
-// Xlib, which GLFW opens the display with: only its fatal-error hook, so that
-// its macros stay out of these sources.
-extern "C" {
-typedef struct _XDisplay Display;
-typedef int (*XIOErrorHandler)(Display*);
-XIOErrorHandler XSetIOErrorHandler(XIOErrorHandler handler);
-}
-
 namespace qhost {
 
 const char* const kPreviewUsage =
@@ -134,6 +126,9 @@ int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
                 return UsageError("bad --monitor '" + v + "' (1 for the first monitor, ...)");
             o.monitor = int(number);
         } else if (a == "--osc") {
+            std::string noOsc;
+            if (!OscRemote::Built(&noOsc))
+                return UsageError(noOsc);
             double port = 0.0;
             if (!ParseNumber(v, 0, 65535, &port) || port != double(int(port)))
                 return UsageError("bad --osc '" + v + "' (a UDP port, 0 for any)");
@@ -159,7 +154,7 @@ extern "C" void Interrupt(int)
 // Xlib ends the process when the display goes away, past every destructor on
 // the stack; the private copies go first, and the exit is immediate, since
 // the GL driver's own exit handlers would still talk to the dead display.
-extern "C" int LostDisplay(Display*)
+void LostDisplay()
 {
     std::fprintf(stderr, "qivi-host: lost the connection to the display\n");
     RemovePluginCopies();
@@ -564,7 +559,7 @@ int CheckInputs(const PreviewOptions& o, std::vector<ScriptCommand>& script, std
                 std::unique_ptr<ClipReader>& clip)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(o.pluginPath, ec))
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(o.pluginPath), ec))
         return UsageError("cannot load " + o.pluginPath + ": no such file");
     std::string why;
     if (!o.script.empty() && !ReadScript(o.script, script, &why))
@@ -578,10 +573,9 @@ int CheckInputs(const PreviewOptions& o, std::vector<ScriptCommand>& script, std
         if (!clip)
             return UsageError(why);
     }
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland))
-        return UsageError("preview needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    std::string noDisplay;
+    if (!platform::DisplayAvailable(&noDisplay))
+        return UsageError("preview needs a display: " + noDisplay);
     return 0;
 }
 
@@ -608,7 +602,7 @@ GLFWwindow* OpenWindow(const PreviewOptions& o, std::string* error)
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     int width = 0, height = 0;
     WindowSize(o.width, o.height, &width, &height);
-    const std::string title = "qivi-host preview - " + std::filesystem::path(o.pluginPath).filename().string();
+    const std::string title = "qivi-host preview - " + std::filesystem::u8path(o.pluginPath).filename().u8string();
     GLFWwindow* window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
     if (!window) {
         *error = "cannot open an OpenGL 4.1 core window: " + g_glfwError;
@@ -648,7 +642,7 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     glfwSetErrorCallback(RememberGlfwError);
     if (!glfwInit())
         return UsageError("preview needs a display: " + g_glfwError);
-    XSetIOErrorHandler(LostDisplay);
+    platform::OnDisplayLost(LostDisplay);
     std::string error;
     GLFWwindow* window = OpenWindow(o, &error);
     if (!window) {

@@ -16,7 +16,7 @@ InputFeed::InputFeed(Scene scene, std::string clipPath, std::unique_ptr<ClipRead
 std::string InputFeed::Name() const
 {
     if (usingClip_)
-        return std::filesystem::path(clipPath_).filename().string();
+        return std::filesystem::u8path(clipPath_).filename().u8string();
     return scene_ == Scene::Figure ? "figure scene" : "disc scene";
 }
 

@@ -1,6 +1,7 @@
 // What steers a preview session from outside the panel: script and OSC
 // values, OSC taps and queries, files dropped onto the window, the tap key
 // and the mouse on the wipe's divider.
+#include "host/HostPlatform.h"
 #include "host/PreviewSession.h"
 
 #include <GLFW/glfw3.h>
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace qhost {
 
@@ -18,10 +18,13 @@ namespace {
 bool LooksLikeLibrary(const std::string& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
         return false;
     char magic[4] = {};
-    std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+    if (std::FILE* file = platform::OpenFile(path, "rb")) {
+        (void)!std::fread(magic, 1, sizeof magic, file);
+        std::fclose(file);
+    }
     return std::string(magic, 4) == "\x7f" "ELF" || std::string(magic, 2) == "MZ";
 }
 

@@ -1,8 +1,9 @@
 #include "host/PreviewLook.h"
 
+#include "host/HostPlatform.h"
+
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 namespace qhost {
 
@@ -13,17 +14,17 @@ namespace {
 // `text` beside `path` under a temporary name, then moved into place.
 bool ReplaceWhole(const std::string& path, const std::string& text, std::string* error)
 {
-    const fs::path target(path);
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(getpid()));
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    const fs::path target = fs::u8path(path);
+    const fs::path temporary = target.parent_path() / fs::u8path("." + target.filename().u8string() + ".part-" +
+                                                                 std::to_string(platform::ProcessId()));
+    std::FILE* file = platform::OpenFile(temporary.u8string(), "wb");
     if (!file) {
-        *error = "cannot write " + temporary.string();
+        *error = "cannot write " + temporary.u8string();
         return false;
     }
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
+    ok = platform::FlushToDisk(file) && ok;
     ok = std::fclose(file) == 0 && ok;
     std::error_code ec;
     if (ok)
@@ -41,7 +42,7 @@ bool ReplaceWhole(const std::string& path, const std::string& text, std::string*
 bool LookFile::Save(const std::string& text, std::string* message)
 {
     std::error_code ec;
-    if (!ours_ && !asked_ && fs::exists(path_, ec)) {
+    if (!ours_ && !asked_ && fs::exists(fs::u8path(path_), ec)) {
         asked_ = true;
         *message = path_ + " exists: press s again to replace it";
         return false;

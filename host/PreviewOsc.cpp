@@ -100,6 +100,11 @@ OscRemote::~OscRemote()
         g_remote = nullptr;
 }
 
+bool OscRemote::Built(std::string*)
+{
+    return true;
+}
+
 bool OscRemote::Open(int port, std::string* error)
 {
     g_openError.clear();

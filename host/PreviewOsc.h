@@ -1,4 +1,5 @@
-// Remote control of the preview over OSC (UDP), read with liblo:
+// Remote control of the preview over OSC (UDP), read with liblo
+// (PreviewOsc.cpp; PreviewOsc_none.cpp where liblo is not built in):
 //   /qivi/<Parameter> VALUE   sets a parameter: a number (raw) or an option's
 //                             label, as `render --set` takes it
 //   /qivi/tap                 taps the tempo
@@ -33,6 +34,9 @@ public:
     OscRemote(const OscRemote&) = delete;
     OscRemote& operator=(const OscRemote&) = delete;
 
+    // False with one line in *why when this build has no OSC (the Windows
+    // host is built without liblo).
+    static bool Built(std::string* why);
     // Listens on UDP `port` (0: any free port); false with one line in *error.
     bool Open(int port, std::string* error);
     bool IsOpen() const { return server_ != nullptr; }

@@ -56,10 +56,10 @@ PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
 {
     FileStamp stamp;
     std::error_code ec;
-    const auto time = fs::last_write_time(path_, ec);
+    const auto time = fs::last_write_time(fs::u8path(path_), ec);
     if (ec)
         return stamp;
-    const uintmax_t size = fs::file_size(path_, ec);
+    const uintmax_t size = fs::file_size(fs::u8path(path_), ec);
     if (ec)
         return stamp;
     stamp.time = int64_t(time.time_since_epoch().count());

@@ -1,6 +1,7 @@
 #include "host/PreviewScript.h"
 
 #include "host/Errors.h"
+#include "host/HostPlatform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +137,7 @@ bool ParseScript(const std::string& text, const std::string& fileName, std::vect
 
 bool ReadScript(const std::string& path, std::vector<ScriptCommand>& out, std::string* error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (!file)
         return Fail(error, "cannot read script " + path);
     std::string text;
