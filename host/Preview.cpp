@@ -30,6 +30,8 @@ const char* const kPreviewUsage =
     "                 [--params FILE] [--script FILE] [--look FILE] [--bpm B] [--osc PORT]\n"
     "                 [--monitor N] [--bench]\n";
 
+namespace {
+
 const char* const kPreviewHelp =
     "usage: qivi-host preview PLUGIN [--input CLIP | --scene disc|figure] [--size WxH]\n"
     "                 [--params FILE] [--script FILE] [--look FILE] [--bpm B] [--osc PORT]\n"
@@ -58,6 +60,19 @@ const char* const kPreviewHelp =
     "divider), h hide the panel, f fullscreen output, t tap tempo, x dismiss the status line, n next\n"
     "input, l loop, r reset every value, s save the look, Esc close. Drop a clip\n"
     "or a plug-in onto the window to show it.\n";
+
+} // namespace
+
+std::string PreviewHelp()
+{
+    std::string help = kPreviewHelp;
+    if (!ClipsSupported())
+        help += "\nThis build reads PNG frames only; video files need the Linux build.\n";
+    std::string noOsc;
+    if (!OscRemote::Built(&noOsc))
+        help += (ClipsSupported() ? "\n" : "") + noOsc + ".\n";
+    return help;
+}
 
 namespace {
 

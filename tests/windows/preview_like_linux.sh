@@ -113,7 +113,8 @@ if [ "$failed" -eq 0 ]; then
 fi
 
 # OSC needs liblo, which the static Windows host has not: --osc is refused in
-# one line before a window opens, and the help still shows the preview.
+# one line before a window opens; the help shows the preview and says what
+# this build leaves out.
 echo "== wine qivi-host.exe preview Qivi_Echo.dll --osc 9000"
 status=0
 wine "$WIN_HOST" preview "$(wine_path "$WIN_PLUGIN")" --osc 9000 >"$OUT/osc.out" 2>"$OUT/osc.err" || status=$?
@@ -125,6 +126,8 @@ status=0
 wine "$WIN_HOST" preview --help >"$OUT/help.out" 2>"$OUT/help.err" || status=$?
 [ "$status" -eq 0 ] && grep -q "usage: qivi-host preview PLUGIN" "$OUT/help.out" ||
     fail "qivi-host.exe preview --help failed (exit $status)"
+grep -q "OSC remote control is not in this build" "$OUT/help.out" || fail "the preview's help offers OSC"
+grep -q "PNG frames only" "$OUT/help.out" || fail "the preview's help offers video"
 
 if [ "$failed" -ne 0 ]; then
     echo "FAILED (files in $OUT)" >&2
