@@ -19,25 +19,21 @@ DEBIAN_SOURCE_LOG=fetch-preview
 case $WHICH in
     glfw)
         # glfw3 3.3.8-1, the revision Debian 12's libglfw3-dev is built from.
-        orig=$(debian_fetch pool/main/g/glfw3/glfw3_3.3.8.orig.tar.gz \
-            f30f42e05f11e5fc62483e513b0488d5bceeab7d9c5da0ffe2252ad81816c713)
-        debian=$(debian_fetch pool/main/g/glfw3/glfw3_3.3.8-1.debian.tar.xz \
+        src=$(debian_source "$DEST" glfw-3.3.8 \
+            pool/main/g/glfw3/glfw3_3.3.8.orig.tar.gz \
+            f30f42e05f11e5fc62483e513b0488d5bceeab7d9c5da0ffe2252ad81816c713 \
+            pool/main/g/glfw3/glfw3_3.3.8-1.debian.tar.xz \
             3c20eb2ab96e2eaff7c41f3c28fa578df998f5bad77f35dc44db5c20137b8057)
-        src=$(debian_unpack "$orig" "$DEST" glfw-3.3.8 "$debian")
-        if [ ! -f "$src/src/win32_window.c" ] || [ ! -f "$src/include/GLFW/glfw3.h" ]; then
-            debian_die "GLFW's tarball has no src/win32_window.c and include/GLFW/glfw3.h"
-        fi
+        debian_require "$src" GLFW src/win32_window.c include/GLFW/glfw3.h
         ;;
     imgui)
         # imgui 1.86+ds-1, the revision Debian 12's libimgui-dev is built from.
-        orig=$(debian_fetch pool/main/i/imgui/imgui_1.86+ds.orig.tar.xz \
-            0dace0e8e57d298eb6e93af12dc19420cb96330832f6495c733b90aeeef11f64)
-        debian=$(debian_fetch pool/main/i/imgui/imgui_1.86+ds-1.debian.tar.xz \
+        src=$(debian_source "$DEST" imgui-1.86 \
+            pool/main/i/imgui/imgui_1.86+ds.orig.tar.xz \
+            0dace0e8e57d298eb6e93af12dc19420cb96330832f6495c733b90aeeef11f64 \
+            pool/main/i/imgui/imgui_1.86+ds-1.debian.tar.xz \
             dbf447bb7ab177eda7f1ea70f6f4b85c1e4f9447d473e55e804e4e052ce21d15)
-        src=$(debian_unpack "$orig" "$DEST" imgui-1.86 "$debian")
-        if [ ! -f "$src/imgui.cpp" ] || [ ! -f "$src/backends/imgui_impl_glfw.cpp" ]; then
-            debian_die "Dear ImGui's tarball has no imgui.cpp and backends/imgui_impl_glfw.cpp"
-        fi
+        debian_require "$src" "Dear ImGui" imgui.cpp backends/imgui_impl_glfw.cpp imstb_truetype.h
         ;;
     *)
         debian_die "unknown library '$WHICH' (glfw or imgui)"

@@ -25,12 +25,8 @@ PREVIEW_ARGS="--scene figure --size 160x96"
 # difference beyond rounding is a fault of the port.
 TOLERANCE=2
 
-for f in "$WIN_HOST" "$WIN_PLUGIN"; do
-    [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with scripts/build-windows.sh" >&2; exit 1; }
-done
-for f in "$LINUX_HOST" "$LINUX_PLUGIN"; do
-    [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with scripts/build.sh" >&2; exit 1; }
-done
+wine_need_built scripts/build-windows.sh "$WIN_HOST" "$WIN_PLUGIN"
+wine_need_built scripts/build.sh "$LINUX_HOST" "$LINUX_PLUGIN"
 
 OUT=$WORK/preview_like_linux
 rm -rf "$OUT"
@@ -69,7 +65,7 @@ quit
 SCRIPT
 }
 mkdir -p "$OUT/windows/panel" "$OUT/windows/picture" "$OUT/linux/panel" "$OUT/linux/picture"
-session "$(wine_path "$OUT/windows")" '\' >"$OUT/windows.script"
+session "$(wine_path "$OUT/windows")" "\\" >"$OUT/windows.script"
 session "$OUT/linux" / >"$OUT/linux.script"
 
 # The report lines without the folder they name.
@@ -108,8 +104,9 @@ if [ "$failed" -eq 0 ]; then
     "$LINUX_HOST" compare "$OUT/linux/panel" "$OUT/windows/panel" --tolerance "$TOLERANCE" >"$OUT/panel.txt" || true
     cat "$OUT/panel.txt"
     over=$(sed -n 's/.* \([0-9]*\) values over tolerance.*/\1/p' "$OUT/panel.txt")
-    [ -n "$over" ] && [ "$over" -le $((13 * 360 * 3)) ] ||
+    if [ -z "$over" ] || [ "$over" -gt $((13 * 360 * 3)) ]; then
         fail "the Windows preview draws the panel differently from the Linux one"
+    fi
 fi
 
 # OSC needs liblo, which the static Windows host has not: --osc is refused in
@@ -124,8 +121,9 @@ if [ "$status" -ne 2 ] || ! grep -q "OSC remote control is not in this build" "$
 fi
 status=0
 wine "$WIN_HOST" preview --help >"$OUT/help.out" 2>"$OUT/help.err" || status=$?
-[ "$status" -eq 0 ] && grep -q "usage: qivi-host preview PLUGIN" "$OUT/help.out" ||
+if [ "$status" -ne 0 ] || ! grep -q "usage: qivi-host preview PLUGIN" "$OUT/help.out"; then
     fail "qivi-host.exe preview --help failed (exit $status)"
+fi
 grep -q "OSC remote control is not in this build" "$OUT/help.out" || fail "the preview's help offers OSC"
 grep -q "PNG frames only" "$OUT/help.out" || fail "the preview's help offers video"
 
