@@ -47,6 +47,13 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // written.
 bool MoveFileOver(const std::string& from, const std::string& to, std::string* error);
 
+// Writes what the C run-time holds for `file` through to the disk (fsync /
+// _commit), so a file moved into place after it is whole after a crash too.
+bool FlushToDisk(std::FILE* file);
+
+// This process's id, for names no other process picks.
+int ProcessId();
+
 // A new folder only this process writes to, in the system's temporary
 // folder; empty with *error on failure.
 std::string MakePrivateFolder(std::string* error);
@@ -76,6 +83,16 @@ using SayLine = std::function<void(const std::string&)>;
 bool RunIsolated(const std::function<void(const SayLine& say)>& work, int timeoutSeconds,
                  std::vector<std::string>* said, std::string* death,
                  const volatile std::sig_atomic_t* forwardSignal = nullptr);
+
+// The preview's window system, in the preview alone
+// (HostPlatform_display_x11.cpp, HostPlatform_display_win32.cpp).
+// False with one line in *why when this process cannot reach a display to
+// open windows on.
+bool DisplayAvailable(std::string* why);
+// `lost` runs when the connection to the display breaks and must end the
+// process (Xlib ends it right after). Where the display cannot go away while
+// the process runs (a Windows desktop), it never runs.
+void OnDisplayLost(void (*lost)());
 
 } // namespace platform
 } // namespace qhost

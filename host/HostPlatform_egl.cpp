@@ -253,6 +253,16 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* e
     return false;
 }
 
+bool FlushToDisk(std::FILE* file)
+{
+    return fsync(fileno(file)) == 0;
+}
+
+int ProcessId()
+{
+    return int(getpid());
+}
+
 std::string MakePrivateFolder(std::string* error)
 {
     const char* tmp = std::getenv("TMPDIR");

@@ -274,6 +274,16 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* e
     return false;
 }
 
+bool FlushToDisk(std::FILE* file)
+{
+    return _commit(_fileno(file)) == 0;
+}
+
+int ProcessId()
+{
+    return int(GetCurrentProcessId());
+}
+
 std::string MakePrivateFolder(std::string* error)
 {
     wchar_t temp[MAX_PATH + 1];

@@ -4,11 +4,13 @@
 #include "host/HostPlatform.h"
 #include "host/Paths.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace qhost {
 
@@ -191,6 +193,14 @@ std::string StampOf(const std::string& path)
     return std::to_string(size) + "@" + std::to_string(int64_t(time.time_since_epoch().count()));
 }
 
+// The folders of the copies alive, for RemovePluginCopies; never destroyed,
+// so that it still holds them while the process ends.
+std::vector<std::string>& LiveFolders()
+{
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
+}
+
 std::string CannotLoad(const std::string& path, const std::string& why)
 {
     return "cannot load plug-in " + path + ": " + why;
@@ -233,6 +243,7 @@ std::shared_ptr<PluginCopy> PluginCopy::Make(const std::string& path, std::strin
         Fail(why, CannotLoad(path, reason));
         return nullptr;
     }
+    LiveFolders().push_back(copy->folder_);
     // The original's name, so that the loader's messages and a debugger's
     // module list still say which plug-in it is.
     copy->path_ = Utf8(FsPath(copy->folder_) / FsPath(path).filename());
@@ -262,6 +273,17 @@ PluginCopy::~PluginCopy()
     std::error_code ec;
     if (!folder_.empty())
         std::filesystem::remove_all(FsPath(folder_), ec);
+    auto& live = LiveFolders();
+    live.erase(std::remove(live.begin(), live.end(), folder_), live.end());
+}
+
+void RemovePluginCopies()
+{
+    for (const std::string& folder : LiveFolders()) {
+        std::error_code ec;
+        std::filesystem::remove_all(FsPath(folder), ec);
+    }
+    LiveFolders().clear();
 }
 
 } // namespace qhost

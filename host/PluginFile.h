@@ -48,4 +48,8 @@ private:
     std::string stamp_; // the original's size and time when it was read
 };
 
+// Removes every copy still alive, for a process that has to end where it
+// stands (the preview's display is gone), past the holders' destructors.
+void RemovePluginCopies();
+
 } // namespace qhost

@@ -1,15 +1,10 @@
 #include "host/Preview.h"
 
-#include "host/ClipIO.h"
-#include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
 #include "host/HostPlatform.h"
-#include "host/Png.h"
-#include "host/PreviewDraw.h"
-#include "host/PreviewPlugin.h"
-#include "host/PreviewScript.h"
-#include "host/Runner.h"
+#include "host/PluginFile.h"
+#include "host/PreviewSession.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -22,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,11 +27,15 @@ namespace qhost {
 
 const char* const kPreviewUsage =
     "       qivi-host preview PLUGIN [--input CLIP | --scene disc|figure] [--size WxH]\n"
-    "                 [--params FILE] [--script FILE] [--look FILE] [--bench]\n";
+    "                 [--params FILE] [--script FILE] [--look FILE] [--bpm B] [--osc PORT]\n"
+    "                 [--monitor N] [--bench]\n";
+
+namespace {
 
 const char* const kPreviewHelp =
     "usage: qivi-host preview PLUGIN [--input CLIP | --scene disc|figure] [--size WxH]\n"
-    "                 [--params FILE] [--script FILE] [--look FILE] [--bench]\n"
+    "                 [--params FILE] [--script FILE] [--look FILE] [--bpm B] [--osc PORT]\n"
+    "                 [--monitor N] [--bench]\n"
     "\n"
     "Shows PLUGIN's output live in a window, with a panel of its parameters, and\n"
     "loads the plug-in again whenever its file changes on disk.\n"
@@ -44,23 +44,42 @@ const char* const kPreviewHelp =
     "  --size WxH            render size (default: the input's, or 640x360)\n"
     "  --params FILE         start from a look ('Decay=0.95' lines, as render reads)\n"
     "  --look FILE           where the s key saves the current look\n"
-    "                        (default qivi-look.params)\n"
-    "  --script FILE         run a scripted session: wait N, wait reload,\n"
-    "                        set NAME VALUE, key NAME, screenshot FILE, quit\n"
+    "                        (default qivi-look.params; an existing file is\n"
+    "                        replaced when s comes twice)\n"
+    "  --bpm B               send beat information at B beats a minute (t taps)\n"
+    "  --osc PORT            take /qivi/<parameter> VALUE, /qivi/tap and\n"
+    "                        /qivi/params over OSC on UDP PORT (0: any free port)\n"
+    "  --monitor N           where f puts the fullscreen output (default: the last\n"
+    "                        monitor, a second screen when there is one)\n"
+    "  --script FILE         run a scripted session: wait N, wait reload, wait osc N,\n"
+    "                        set NAME VALUE, key NAME, wipe F, drop FILE,\n"
+    "                        screenshot FILE, screenshot-output FILE, quit\n"
     "  --bench               print what the preview's own drawing costs against a\n"
-    "                        copy pass at the output size\n"
-    "keys: space play/pause, right step, i input/output, v split view, n next\n"
-    "input, l loop, r reset every value, s save the look, Esc close.\n";
+    "                        copy pass of the window\n"
+    "keys: space play/pause, right step, i input/output, v A/B wipe (drag the\n"
+    "divider), h hide the panel, f fullscreen output, t tap tempo, x dismiss the status line, n next\n"
+    "input, l loop, r reset every value, s save the look, Esc close. Drop a clip\n"
+    "or a plug-in onto the window to show it.\n";
+
+} // namespace
+
+std::string PreviewHelp()
+{
+    std::string help = kPreviewHelp;
+    if (!ClipsSupported())
+        help += "\nThis build reads PNG frames only; video files need the Linux build.\n";
+    std::string noOsc;
+    if (!OscRemote::Built(&noOsc))
+        help += (ClipsSupported() ? "\n" : "") + noOsc + ".\n";
+    return help;
+}
 
 namespace {
 
 constexpr int kExitFindings = 1;
 constexpr int kExitUsage = 2;
-constexpr int kPanelWidth = 360;
 constexpr int kMinWindowHeight = 600;
-constexpr int kTimerSlots = 4;
-constexpr double kSceneFps = 60.0;
-constexpr double kReloadWaitSeconds = 60.0;
+constexpr double kHoldSeconds = 60.0;
 
 int UsageError(const std::string& message)
 {
@@ -79,13 +98,12 @@ bool ParseSize(const std::string& text, int* w, int* h)
     return *w >= 1 && *h >= 1 && *w <= 16384 && *h <= 16384;
 }
 
-struct PreviewOptions {
-    std::string pluginPath, input, script, look = "qivi-look.params";
-    std::vector<std::string> paramFiles;
-    Scene scene = Scene::Disc;
-    int width = 640, height = 360;
-    bool haveSize = false, bench = false;
-};
+bool ParseNumber(const std::string& text, double low, double high, double* value)
+{
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && *value >= low && *value <= high;
+}
 
 int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
 {
@@ -114,6 +132,22 @@ int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
             o.script = v;
         } else if (a == "--look") {
             o.look = v;
+        } else if (a == "--bpm") {
+            if (!ParseNumber(v, Tempo::kMinBpm, Tempo::kMaxBpm, &o.bpm))
+                return UsageError("bad --bpm '" + v + "' (20 to 999)");
+        } else if (a == "--monitor") {
+            double number = 0.0;
+            if (!ParseNumber(v, 1, 64, &number) || number != double(int(number)))
+                return UsageError("bad --monitor '" + v + "' (1 for the first monitor, ...)");
+            o.monitor = int(number);
+        } else if (a == "--osc") {
+            std::string noOsc;
+            if (!OscRemote::Built(&noOsc))
+                return UsageError(noOsc);
+            double port = 0.0;
+            if (!ParseNumber(v, 0, 65535, &port) || port != double(int(port)))
+                return UsageError("bad --osc '" + v + "' (a UDP port, 0 for any)");
+            o.oscPort = int(port);
         } else {
             return UsageError("unknown option '" + a + "'");
         }
@@ -132,240 +166,20 @@ extern "C" void Interrupt(int)
     g_interrupted = 1;
 }
 
+// Xlib ends the process when the display goes away, past every destructor on
+// the stack; the private copies go first, and the exit is immediate, since
+// the GL driver's own exit handlers would still talk to the dead display.
+void LostDisplay()
+{
+    std::fprintf(stderr, "qivi-host: lost the connection to the display\n");
+    RemovePluginCopies();
+    std::_Exit(kExitUsage);
+}
+
 extern "C" void RememberGlfwError(int, const char* text)
 {
     g_glfwError = text ? text : "";
 }
-
-enum class View { Output, Input, Split };
-
-// The picture the plug-in gets: a built-in scene or the clip, frame by frame.
-class InputFeed {
-public:
-    InputFeed(Scene scene, std::string clipPath, std::unique_ptr<ClipReader> reader)
-        : scene_(scene), clipPath_(std::move(clipPath))
-    {
-        if (reader) {
-            fps_ = reader->Fps() > 0.0 ? reader->Fps() : kSceneFps;
-            clip_ = std::make_unique<ClipSource>(std::move(reader));
-            usingClip_ = true;
-        }
-    }
-
-    bool UsingClip() const { return usingClip_; }
-    Scene SceneShown() const { return scene_; }
-    int Position() const { return position_; }
-    // Frames a second: the clip's own rate, or 60 for scenes.
-    double Fps() const { return usingClip_ ? fps_ : kSceneFps; }
-    std::string Name() const
-    {
-        if (usingClip_)
-            return std::filesystem::path(clipPath_).filename().string();
-        return scene_ == Scene::Figure ? "figure scene" : "disc scene";
-    }
-
-    // disc -> figure -> clip (when there is one) -> disc.
-    void Next()
-    {
-        if (!usingClip_ && scene_ == Scene::Disc) {
-            scene_ = Scene::Figure;
-        } else if (!usingClip_ && !clipPath_.empty()) {
-            usingClip_ = Rewind(nullptr);
-        } else {
-            usingClip_ = false;
-            scene_ = Scene::Disc;
-        }
-        position_ = 0;
-    }
-
-    // False at the clip's end without looping (error empty) or on a fault.
-    bool Read(int width, int height, bool loop, std::vector<uint8_t>& rgba, std::string* error)
-    {
-        if (!usingClip_) {
-            RenderScene(scene_, position_++, width, height, rgba);
-            return true;
-        }
-        if (clip_->Next(position_, width, height, rgba, error)) {
-            ++position_;
-            return true;
-        }
-        if (!error->empty() || !loop || !Rewind(error))
-            return false;
-        if (!clip_->Next(position_, width, height, rgba, error))
-            return false;
-        ++position_;
-        return true;
-    }
-
-private:
-    bool Rewind(std::string* error)
-    {
-        std::string why;
-        auto reader = OpenClip(clipPath_, &why);
-        if (!reader) {
-            if (error)
-                *error = why;
-            return false;
-        }
-        clip_ = std::make_unique<ClipSource>(std::move(reader));
-        position_ = 0;
-        return true;
-    }
-
-    Scene scene_;
-    std::string clipPath_;
-    std::unique_ptr<ClipSource> clip_;
-    bool usingClip_ = false;
-    double fps_ = kSceneFps;
-    int position_ = 0;
-};
-
-// Timestamps around the plug-in's frame, read back a few frames later so
-// that the readout never waits for the GPU.
-class FrameTimer {
-public:
-    FrameTimer()
-    {
-        glGenQueries(kTimerSlots * 2, queries_);
-        // A query name is an object only once used; using them now keeps
-        // them out of the count of what the plug-in leaves behind.
-        for (GLuint query : queries_)
-            glQueryCounter(query, GL_TIMESTAMP);
-    }
-    ~FrameTimer() { glDeleteQueries(kTimerSlots * 2, queries_); }
-    void Begin() { glQueryCounter(queries_[slot_ * 2], GL_TIMESTAMP); }
-    void End()
-    {
-        glQueryCounter(queries_[slot_ * 2 + 1], GL_TIMESTAMP);
-        issued_[slot_] = true;
-        slot_ = (slot_ + 1) % kTimerSlots;
-        Collect();
-    }
-    double LastMs() const { return lastMs_; }
-
-private:
-    void Collect()
-    {
-        // The oldest slot is the one written next.
-        if (!issued_[slot_])
-            return;
-        GLint available = 0;
-        glGetQueryObjectiv(queries_[slot_ * 2 + 1], GL_QUERY_RESULT_AVAILABLE, &available);
-        if (!available)
-            return;
-        GLuint64 begin = 0, end = 0;
-        glGetQueryObjectui64v(queries_[slot_ * 2], GL_QUERY_RESULT, &begin);
-        glGetQueryObjectui64v(queries_[slot_ * 2 + 1], GL_QUERY_RESULT, &end);
-        lastMs_ = double(end - begin) * 1e-6;
-        issued_[slot_] = false;
-    }
-
-    GLuint queries_[kTimerSlots * 2] = {};
-    bool issued_[kTimerSlots] = {};
-    int slot_ = 0;
-    double lastMs_ = -1.0;
-};
-
-// An output-size target the --bench figure copies into: the yardstick the
-// preview's own drawing is measured against.
-struct CopyYardstick {
-    std::unique_ptr<OutputTarget> target;
-    std::vector<double> copyMs, drawMs, layoutMs;
-};
-
-void ClearAround(const PixelRect& cell, const PixelRect& picture);
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Seconds()
-{
-    using Clock = std::chrono::steady_clock;
-    static const Clock::time_point start = Clock::now();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class PreviewSession {
-public:
-    PreviewSession(const PreviewOptions& o, GLFWwindow* window, std::unique_ptr<ClipReader> clip)
-        : o_(o), window_(window), plugin_(o.pluginPath), feed_(o.scene, o.input, std::move(clip)),
-          scripted_(!o.script.empty())
-    {
-    }
-
-    int Run(const std::vector<ScriptCommand>& script, const std::vector<Automation>& look);
-    void OnKey(int key, int action);
-
-private:
-    bool Setup(const std::vector<Automation>& look, std::string* error);
-    void RunScript();
-    void HandleKey(const std::string& name);
-    bool FrameDue();
-    void ProcessFrame();
-    void CheckReload();
-    void DrawWindow();
-    void LayOutPanel();
-    void PaintWindow();
-    void BuildPanel();
-    void PanelTransport();
-    void PanelReadouts();
-    void PanelParameters();
-    void PanelMessages();
-    void DrawPictures(int framebufferWidth, int framebufferHeight);
-    void WriteScreenshot(const std::string& path);
-    void SaveLook();
-    void Say(const std::string& line);
-    void NoteViolations();
-    void MeasureBench();
-    int Finish();
-
-    const PreviewOptions& o_;
-    GLFWwindow* window_;
-    PreviewPlugin plugin_;
-    InputFeed feed_;
-    bool scripted_;
-
-    std::unique_ptr<InputTexture> input_;
-    std::unique_ptr<OutputTarget> output_;
-    PictureDrawer pictures_;
-    PanelRenderer panel_;
-    std::unique_ptr<FrameTimer> timer_;
-    CopyYardstick bench_;
-    std::vector<uint8_t> inputPixels_;
-    int liveBefore_ = 0;
-
-    // Transport.
-    bool playing_ = true, stepOnce_ = false, loop_ = true;
-    View view_ = View::Output;
-    int frame_ = 0; // frames processed
-    // The host time goes on from where it was when the input changes: the
-    // next frame's time is timeBase_ + inputFrames_ / fps, as `render` has it.
-    double timeBase_ = 0.0, hostTime_ = 0.0, shownTime_ = 0.0, nextDue_ = 0.0;
-    int inputFrames_ = 0;
-    PixelRect outputRect_;
-
-    // Readouts.
-    double cpuMs_ = 0.0, fps_ = 0.0, fpsSince_ = 0.0;
-    int fpsFrames_ = 0;
-    std::vector<std::string> violationOrder_;
-    std::map<std::string, int> violationCounts_;
-    std::vector<std::string> failures_;
-    std::vector<std::string> messages_;
-
-    // Script.
-    std::vector<ScriptCommand> script_;
-    size_t next_ = 0;
-    int waitLeft_ = 0;
-    bool waitingReload_ = false;
-    double reloadWaitStart_ = 0.0;
-    std::string screenshot_;
-    std::vector<std::string> keys_;
-};
 
 extern "C" void ForwardKey(GLFWwindow* window, int key, int, int action, int)
 {
@@ -373,13 +187,35 @@ extern "C" void ForwardKey(GLFWwindow* window, int key, int, int action, int)
         session->OnKey(key, action);
 }
 
+extern "C" void ForwardDrop(GLFWwindow* window, int count, const char** paths)
+{
+    if (auto* session = static_cast<PreviewSession*>(glfwGetWindowUserPointer(window)))
+        session->OnDrop(count, paths);
+}
+
 const std::map<int, std::string>& KeyNames()
 {
     static const std::map<int, std::string> names = {
         {GLFW_KEY_SPACE, "space"}, {GLFW_KEY_RIGHT, "right"}, {GLFW_KEY_I, "i"}, {GLFW_KEY_V, "v"},
         {GLFW_KEY_L, "l"},         {GLFW_KEY_N, "n"},         {GLFW_KEY_S, "s"}, {GLFW_KEY_R, "r"},
+        {GLFW_KEY_H, "h"},         {GLFW_KEY_T, "t"},         {GLFW_KEY_X, "x"}, {GLFW_KEY_F, "f"},
         {GLFW_KEY_ESCAPE, "escape"}};
     return names;
+}
+
+} // namespace
+
+double PreviewSeconds()
+{
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+PreviewSession::PreviewSession(const PreviewOptions& o, GLFWwindow* window, std::unique_ptr<ClipReader> clip)
+    : o_(o), window_(window), plugin_(o.pluginPath), feed_(o.scene, o.input, std::move(clip)),
+      scripted_(!o.script.empty()), look_(o.look)
+{
 }
 
 void PreviewSession::OnKey(int key, int action)
@@ -393,6 +229,12 @@ void PreviewSession::OnKey(int key, int action)
         keys_.push_back(it->second);
 }
 
+void PreviewSession::OnDrop(int count, const char** paths)
+{
+    for (int i = 0; i < count; ++i)
+        drops_.push_back(paths[i]);
+}
+
 void PreviewSession::Say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
@@ -400,6 +242,20 @@ void PreviewSession::Say(const std::string& line)
     messages_.push_back(line);
     if (messages_.size() > 6)
         messages_.erase(messages_.begin());
+}
+
+// Said, and shown over the picture until dismissed.
+void PreviewSession::Alert(const std::string& line)
+{
+    Say(line);
+    status_.Show(line);
+}
+
+// A failed call or command: it makes the exit status 1.
+void PreviewSession::Fault(const std::string& line)
+{
+    failures_.push_back(line);
+    Alert(line);
 }
 
 bool PreviewSession::Setup(const std::vector<Automation>& look, std::string* error)
@@ -414,18 +270,22 @@ bool PreviewSession::Setup(const std::vector<Automation>& look, std::string* err
     if (!pictures_.Init(error) || !panel_.Init(error))
         return false;
     timer_ = std::make_unique<FrameTimer>();
-    if (o_.bench)
-        bench_.target = std::make_unique<OutputTarget>(o_.width, o_.height);
     DrainGLErrors();
     liveBefore_ = CountLiveGLObjects();
-
+    if (o_.oscPort >= 0 && !osc_.Open(o_.oscPort, error))
+        return false;
     if (!plugin_.Load(FFGLViewportStruct{0, 0, FFUInt32(o_.width), FFUInt32(o_.height)}, error))
         return false;
     // A look is a set of values; ramps and keys start where they start.
     for (const Automation& a : look) {
-        if (!plugin_.ChangeByText(a.name, a.keys.front().value, error))
+        std::string warning;
+        if (!plugin_.ChangeByText(a.name, a.keys.front().value, error, &warning))
             return false;
+        Warn(warning);
     }
+    tempo_.Set(o_.bpm, 0.0);
+    if (o_.bpm > 0.0)
+        bpmField_ = float(o_.bpm);
     NoteViolations();
     return true;
 }
@@ -442,111 +302,154 @@ int PreviewSession::Run(const std::vector<ScriptCommand>& script, const std::vec
     const PluginDescription& d = plugin_.Description();
     Say("previewing " + d.name + " (" + d.id + ") at " + std::to_string(o_.width) + "x" + std::to_string(o_.height) +
         " on " + feed_.Name());
-    nextDue_ = Seconds();
+    if (osc_.IsOpen())
+        Say("listening for OSC on UDP port " + std::to_string(osc_.Port()));
+    nextDue_ = PreviewSeconds();
     fpsSince_ = nextDue_;
-
-    while (!glfwWindowShouldClose(window_)) {
-        glfwPollEvents();
-        if (g_interrupted)
-            glfwSetWindowShouldClose(window_, GLFW_TRUE);
-        CheckReload();
-        RunScript();
-        for (const std::string& key : std::vector<std::string>(keys_))
-            HandleKey(key);
-        keys_.clear();
-        if (glfwWindowShouldClose(window_))
-            break;
-        // A screenshot shows the frame the script waited for, not a new one.
-        if (screenshot_.empty() && FrameDue())
-            ProcessFrame();
-        DrawWindow();
-        if (!screenshot_.empty()) {
-            WriteScreenshot(screenshot_);
-            screenshot_.clear();
-        }
-        glfwSwapBuffers(window_);
-        if (o_.bench && frame_ > 0)
-            MeasureBench();
-    }
+    while (!glfwWindowShouldClose(window_))
+        Turn();
     return Finish();
+}
+
+// One pass of the loop: what came in, then at most one frame, then the window.
+void PreviewSession::Turn()
+{
+    glfwPollEvents();
+    if (g_interrupted)
+        glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    CheckReload();
+    PollOsc();
+    RunScript();
+    for (const std::string& key : std::vector<std::string>(keys_))
+        HandleKey(key);
+    keys_.clear();
+    for (const std::string& path : std::vector<std::string>(drops_))
+        Drop(path);
+    drops_.clear();
+    FollowMouse();
+    if (glfwWindowShouldClose(window_))
+        return;
+    // A screenshot shows the frame the script waited for, not a new one;
+    // paused, the held frame goes through the plug-in again on a change.
+    if (screenshot_.empty() && outputShot_.empty() && FrameDue())
+        ProcessFrame();
+    else if (!playing_ && frame_ > 0 && (plugin_.HasChanges() || heldStale_))
+        CallPlugin(shownTime_);
+    DrawWindow();
+    if (!screenshot_.empty()) {
+        WriteScreenshot(screenshot_);
+        screenshot_.clear();
+    }
+    glfwSwapBuffers(window_);
+    ShowOutputWindow();
+    if (o_.bench && frame_ > 0)
+        MeasureBench();
 }
 
 // One command after another until one has to let frames pass.
 void PreviewSession::RunScript()
 {
+    if (Holding())
+        return;
+    while (next_ < script_.size()) {
+        if (!RunCommand(script_[next_++]))
+            return;
+    }
+}
+
+// Whether a wait the script began still holds; a wait for something that
+// does not come gives up after a minute.
+bool PreviewSession::Holding()
+{
     if (waitLeft_ > 0) {
         --waitLeft_;
-        return;
+        return true;
     }
-    if (waitingReload_) {
-        if (Seconds() - reloadWaitStart_ < kReloadWaitSeconds)
-            return;
-        failures_.push_back("script: wait reload: " + o_.pluginPath + " did not change within " +
-                            std::to_string(int(kReloadWaitSeconds)) + " s");
-        Say(failures_.back());
-        waitingReload_ = false;
+    const bool packets = waitPackets_ > 0 && osc_.Packets() < waitPackets_;
+    if (!waitingReload_ && !packets)
+        return false;
+    if (PreviewSeconds() - holdStart_ < kHoldSeconds)
+        return true;
+    Fault("script: " +
+          (waitingReload_ ? "wait reload: " + o_.pluginPath + " did not change"
+                          : "wait osc: " + std::to_string(osc_.Packets()) + " of " + std::to_string(waitPackets_) +
+                                " packets came") +
+          " within " + std::to_string(int(kHoldSeconds)) + " s");
+    waitingReload_ = false;
+    waitPackets_ = 0;
+    return false;
+}
+
+// False when the script lets the window go on before its next command.
+bool PreviewSession::RunCommand(const ScriptCommand& c)
+{
+    using Kind = ScriptCommand::Kind;
+    switch (c.kind) {
+    case Kind::Wait:
+        waitLeft_ = c.frames - 1; // this pass is the first of them
+        return c.frames <= 0;
+    case Kind::WaitReload:
+    case Kind::WaitOsc:
+        waitingReload_ = c.kind == Kind::WaitReload;
+        waitPackets_ = c.kind == Kind::WaitOsc ? c.frames : 0;
+        holdStart_ = PreviewSeconds();
+        return false;
+    case Kind::Set: SetByWords(c.name, o_.script + ":" + std::to_string(c.line) + ": "); return true;
+    case Kind::Key: keys_.push_back(c.name); return true;
+    case Kind::Wipe: view_.SetWipe(c.position); return true;
+    case Kind::Drop: drops_.push_back(c.name); return true;
+    case Kind::Screenshot: screenshot_ = c.name; return false;
+    case Kind::ScreenshotOutput: outputShot_ = c.name; return false;
+    case Kind::Quit: glfwSetWindowShouldClose(window_, GLFW_TRUE); return false;
     }
-    while (next_ < script_.size()) {
-        const ScriptCommand& c = script_[next_++];
-        const std::string where = o_.script + ":" + std::to_string(c.line) + ": ";
-        switch (c.kind) {
-        case ScriptCommand::Kind::Wait:
-            if (c.frames > 0) {
-                waitLeft_ = c.frames - 1; // this iteration is the first of them
-                return;
-            }
-            break;
-        case ScriptCommand::Kind::WaitReload:
-            waitingReload_ = true;
-            reloadWaitStart_ = Seconds();
-            return;
-        case ScriptCommand::Kind::Set: {
-            std::string why;
-            if (!plugin_.ChangeByText(c.name, c.value, &why)) {
-                failures_.push_back(where + why);
-                Say(failures_.back());
-            }
-            break;
-        }
-        case ScriptCommand::Kind::Key:
-            keys_.push_back(c.name);
-            break;
-        case ScriptCommand::Kind::Screenshot:
-            screenshot_ = c.name;
-            return;
-        case ScriptCommand::Kind::Quit:
-            glfwSetWindowShouldClose(window_, GLFW_TRUE);
-            return;
-        }
-    }
+    return true;
 }
 
 void PreviewSession::HandleKey(const std::string& name)
 {
-    if (name == "space") {
-        playing_ = !playing_;
-        nextDue_ = Seconds();
-    } else if (name == "right") {
-        playing_ = false;
-        stepOnce_ = true;
-    } else if (name == "i") {
-        view_ = view_ == View::Output ? View::Input : View::Output;
-    } else if (name == "v") {
-        view_ = view_ == View::Split ? View::Output : View::Split;
-    } else if (name == "l") {
-        loop_ = !loop_;
-    } else if (name == "n") {
-        timeBase_ = hostTime_;
-        inputFrames_ = 0;
-        feed_.Next();
-        Say("input: " + feed_.Name());
-    } else if (name == "s") {
-        SaveLook();
-    } else if (name == "r") {
-        plugin_.ResetAll();
-    } else if (name == "escape") {
-        glfwSetWindowShouldClose(window_, GLFW_TRUE);
-    }
+    const std::map<std::string, std::function<void()>> actions = {
+        {"space",
+         [this] {
+             playing_ = !playing_;
+             nextDue_ = PreviewSeconds();
+         }},
+        {"right",
+         [this] {
+             playing_ = false;
+             stepOnce_ = true;
+         }},
+        {"i", [this] { view_.ToggleInput(); }},
+        {"v", [this] { view_.ToggleSplit(); }},
+        {"h", [this] { view_.TogglePanel(); }},
+        {"x", [this] { status_.Dismiss(); }},
+        {"t", [this] { TapTempo(); }},
+        {"f", [this] { ToggleOutputWindow(); }},
+        {"l", [this] { loop_ = !loop_; }},
+        {"n",
+         [this] {
+             timeBase_ = hostTime_;
+             inputFrames_ = 0;
+             feed_.Next();
+             Say("input: " + feed_.Name());
+         }},
+        {"s", [this] { SaveLook(); }},
+        {"r", [this] { plugin_.ResetAll(); }},
+        {"escape", [this] { glfwSetWindowShouldClose(window_, GLFW_TRUE); }},
+    };
+    if (name != "s")
+        look_.Withdraw();
+    const auto it = actions.find(name);
+    if (it != actions.end())
+        it->second();
+}
+
+void PreviewSession::SaveLook()
+{
+    std::string message;
+    if (look_.Save(plugin_.LookText(), &message))
+        Say(message);
+    else
+        Alert(message);
 }
 
 // Scripted sessions take one frame per pass, so that `wait N` means N
@@ -561,7 +464,7 @@ bool PreviewSession::FrameDue()
         return false;
     if (scripted_)
         return true;
-    const double now = Seconds();
+    const double now = PreviewSeconds();
     if (now < nextDue_)
         return false;
     nextDue_ = now - nextDue_ > 0.25 ? now : nextDue_ + 1.0 / feed_.Fps();
@@ -577,321 +480,84 @@ void PreviewSession::ProcessFrame()
         return;
     }
     input_->Upload(inputPixels_);
-
-    const double cpuStart = Seconds();
-    timer_->Begin();
-    plugin_.SendChanges(failures_);
-    Instance& instance = plugin_.Inst();
-    if (plugin_.Description().supportsSetTime && instance.SetTime(hostTime_) != FF_SUCCESS)
-        failures_.push_back("frame " + std::to_string(frame_) + ": FF_SET_TIME(20) returned FF_FAIL");
-    const std::vector<const FFGLTextureStruct*> inputs(plugin_.Description().type == FF_SOURCE ? 0 : 1,
-                                                       &input_->Texture());
-    if (instance.Process(inputs, output_->Fbo()) != FF_SUCCESS)
-        failures_.push_back("frame " + std::to_string(frame_) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
-    timer_->End();
-    cpuMs_ = (Seconds() - cpuStart) * 1e3;
-
+    CallPlugin(hostTime_);
     ++frame_;
     shownTime_ = hostTime_;
     hostTime_ = timeBase_ + ++inputFrames_ / feed_.Fps();
     ++fpsFrames_;
-    const double now = Seconds();
+    const double now = PreviewSeconds();
     if (now - fpsSince_ >= 0.5) {
         fps_ = fpsFrames_ / (now - fpsSince_);
         fpsFrames_ = 0;
         fpsSince_ = now;
     }
+}
+
+// The input texture through the plug-in at `seconds` of host time, with the
+// values changed since the last call and the tempo, as `render` sends them.
+void PreviewSession::CallPlugin(double seconds)
+{
+    const std::string at = "frame " + std::to_string(frame_) + ": ";
+    const double cpuStart = PreviewSeconds();
+    timer_->Begin();
+    std::vector<std::string> failed;
+    plugin_.SendChanges(failed);
+    Instance& instance = plugin_.Inst();
+    if (plugin_.Description().supportsSetTime && instance.SetTime(seconds) != FF_SUCCESS)
+        failed.push_back(at + "FF_SET_TIME(20) returned FF_FAIL");
+    if (tempo_.On())
+        instance.SetBeat(float(tempo_.Bpm()), tempo_.BarPhase(seconds));
+    const std::vector<const FFGLTextureStruct*> inputs(plugin_.Description().type == FF_SOURCE ? 0 : 1,
+                                                       &input_->Texture());
+    if (instance.Process(inputs, output_->Fbo()) != FF_SUCCESS)
+        failed.push_back(at + "FF_PROCESS_OPENGL(17) returned FF_FAIL");
+    timer_->End();
+    cpuMs_ = (PreviewSeconds() - cpuStart) * 1e3;
+    heldStale_ = false;
+    for (const std::string& line : failed)
+        Fault(line);
     NoteViolations();
 }
 
-// A violation is a line in the panel and on stderr, once; the preview goes on.
+// A violation is a line on stderr and over the picture, once; the preview goes on.
 void PreviewSession::NoteViolations()
 {
     for (const std::string& line : plugin_.TakeViolations()) {
         if (violationCounts_[line]++ == 0) {
             violationOrder_.push_back(line);
             std::fprintf(stderr, "qivi-host: violation: %s\n", line.c_str());
+            status_.Show("GL contract violation: " + line);
         }
     }
 }
 
 void PreviewSession::CheckReload()
 {
-    if (!plugin_.FileChanged(Seconds()))
+    if (!plugin_.FileChanged(PreviewSeconds()))
         return;
     std::string message;
-    plugin_.Reload(&message);
-    Say(message);
+    if (plugin_.Reload(&message)) {
+        Say(message);
+        heldStale_ = true;
+    } else {
+        Alert(message);
+    }
     NoteViolations();
     waitingReload_ = false;
-}
-
-void PreviewSession::SaveLook()
-{
-    std::FILE* file = std::fopen(o_.look.c_str(), "wb");
-    const std::string text = plugin_.LookText();
-    const bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file && std::fclose(file) != 0)
-        Say("cannot write the look to " + o_.look);
-    else if (!ok)
-        Say("cannot write the look to " + o_.look);
-    else
-        Say("look saved to " + o_.look + " (qivi-host render --params " + o_.look + ")");
-}
-
-void PreviewSession::DrawWindow()
-{
-    LayOutPanel();
-    PaintWindow();
-}
-
-// The panel's widgets on the CPU; PaintWindow draws them.
-void PreviewSession::LayOutPanel()
-{
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    BuildPanel();
-    ImGui::Render();
-}
-
-// Every pixel is drawn once: the panel is opaque, the pictures are copied
-// over their rectangles and only the margins around them are cleared.
-void PreviewSession::PaintWindow()
-{
-    int fbWidth = 0, fbHeight = 0;
-    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fbWidth, fbHeight);
-    DrawPictures(fbWidth, fbHeight);
-    panel_.Render(ImGui::GetDrawData(), fbWidth, fbHeight);
-}
-
-void PreviewSession::DrawPictures(int fbWidth, int fbHeight)
-{
-    int windowWidth = 0, windowHeight = 0;
-    glfwGetWindowSize(window_, &windowWidth, &windowHeight);
-    const int panel = windowWidth > 0 ? kPanelWidth * fbWidth / windowWidth : kPanelWidth;
-    const PixelRect area{panel, 0, std::max(fbWidth - panel, 0), fbHeight};
-    PixelRect cell = area;
-    if (view_ == View::Split) {
-        const PixelRect left{area.x, area.y, area.width / 2, area.height};
-        const PixelRect inputRect = FitPicture(o_.width, o_.height, left);
-        ClearAround(left, inputRect);
-        pictures_.Draw(input_->Handle(), o_.width, o_.height, inputRect);
-        cell = PixelRect{area.x + left.width, area.y, area.width - left.width, area.height};
-    }
-    outputRect_ = FitPicture(o_.width, o_.height, cell);
-    ClearAround(cell, outputRect_);
-    const bool showInput = view_ == View::Input;
-    pictures_.Draw(showInput ? input_->Handle() : output_->Texture(), o_.width, o_.height, outputRect_);
-}
-
-// Black in `cell` left, right and below `picture` (pictures sit at the top).
-void ClearAround(const PixelRect& cell, const PixelRect& picture)
-{
-    const PixelRect margins[] = {
-        {cell.x, cell.y, cell.width, picture.y - cell.y},
-        {cell.x, picture.y, picture.x - cell.x, picture.height},
-        {picture.x + picture.width, picture.y, cell.x + cell.width - picture.x - picture.width, picture.height},
-    };
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glEnable(GL_SCISSOR_TEST);
-    for (const PixelRect& m : margins) {
-        if (m.width <= 0 || m.height <= 0)
-            continue;
-        glScissor(m.x, m.y, m.width, m.height);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glDisable(GL_SCISSOR_TEST);
-}
-
-void PreviewSession::BuildPanel()
-{
-    const ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(float(kPanelWidth), io.DisplaySize.y));
-    ImGui::Begin("panel", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-    const PluginDescription& d = plugin_.Description();
-    ImGui::Text("%s (%s)", d.name.c_str(), d.id.c_str());
-    PanelTransport();
-    PanelReadouts();
-    PanelParameters();
-    PanelMessages();
-    ImGui::End();
-}
-
-void PreviewSession::PanelTransport()
-{
-    if (ImGui::Button(playing_ ? "Pause" : "Play"))
-        keys_.push_back("space");
-    ImGui::SameLine();
-    if (ImGui::Button("Step"))
-        keys_.push_back("right");
-    ImGui::SameLine();
-    ImGui::Checkbox("Loop", &loop_);
-    ImGui::SameLine();
-    if (ImGui::Button("Next input"))
-        keys_.push_back("n");
-    int view = int(view_);
-    ImGui::RadioButton("Output", &view, int(View::Output));
-    ImGui::SameLine();
-    ImGui::RadioButton("Input", &view, int(View::Input));
-    ImGui::SameLine();
-    ImGui::RadioButton("Split", &view, int(View::Split));
-    view_ = View(view);
-    if (ImGui::Button("Save look"))
-        keys_.push_back("s");
-    ImGui::SameLine();
-    if (ImGui::Button("Reset all"))
-        keys_.push_back("r");
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("keys: space play, right step, i input, v split, n next input, l loop, s look, r reset");
-    ImGui::PopTextWrapPos();
-}
-
-void PreviewSession::PanelReadouts()
-{
-    ImGui::Separator();
-    if (frame_ > 0)
-        ImGui::Text("%s  frame %d  %.3f s", feed_.Name().c_str(), frame_ - 1, shownTime_);
-    else
-        ImGui::Text("%s  no frame yet", feed_.Name().c_str());
-    const double gpuMs = timer_->LastMs();
-    if (gpuMs >= 0.0)
-        ImGui::Text("plug-in %.2f ms CPU  %.2f ms GPU  %.1f fps", cpuMs_, gpuMs, fps_);
-    else
-        ImGui::Text("plug-in %.2f ms CPU  %.1f fps", cpuMs_, fps_);
-}
-
-void PreviewSession::PanelParameters()
-{
-    ImGui::Separator();
-    std::string group;
-    for (const ParamInfo& p : plugin_.Params()) {
-        if (!p.visible)
-            continue;
-        if (p.group != group) {
-            group = p.group;
-            ImGui::TextDisabled("%s", group.c_str());
-        }
-        ImGui::PushID(p.index);
-        if (ImGui::SmallButton("R"))
-            plugin_.Change(p.index, p.defaultValue);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("back to %g", double(p.defaultValue));
-        ImGui::SameLine();
-        ImGui::PushItemWidth(-130.0f);
-        float v = plugin_.Value(p.index);
-        bool changed = false;
-        if (p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT) {
-            bool on = v >= 0.5f;
-            changed = ImGui::Checkbox(p.displayName.c_str(), &on);
-            v = on ? 1.0f : 0.0f;
-        } else if (p.type == FF_TYPE_OPTION) {
-            std::string current = "?";
-            for (const ParamElement& e : p.elements) {
-                if (e.value == v)
-                    current = e.name;
-            }
-            if (ImGui::BeginCombo(p.displayName.c_str(), current.c_str())) {
-                for (const ParamElement& e : p.elements) {
-                    if (ImGui::Selectable(e.name.c_str(), e.value == v)) {
-                        v = e.value;
-                        changed = true;
-                    }
-                }
-                ImGui::EndCombo();
-            }
-        } else if (IsTextParamType(p.type)) {
-            ImGui::Text("%s: %s", p.displayName.c_str(), p.defaultText.c_str());
-        } else {
-            changed = ImGui::SliderFloat(p.displayName.c_str(), &v, p.min, p.max, "%.3f");
-        }
-        ImGui::PopItemWidth();
-        if (changed)
-            plugin_.Change(p.index, v);
-        ImGui::PopID();
-    }
-}
-
-void PreviewSession::PanelMessages()
-{
-    ImGui::Separator();
-    for (const std::string& line : messages_)
-        ImGui::TextWrapped("%s", line.c_str());
-    if (violationOrder_.empty())
-        return;
-    ImGui::Separator();
-    ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1.0f), "GL contract violations");
-    for (const std::string& line : violationOrder_)
-        ImGui::TextWrapped("%s (x%d)", line.c_str(), violationCounts_[line]);
-}
-
-// The whole window as it is about to be shown; the line says where the
-// output sits in it, from the top left.
-void PreviewSession::WriteScreenshot(const std::string& path)
-{
-    int fbWidth = 0, fbHeight = 0;
-    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
-    std::vector<uint8_t> pixels(size_t(fbWidth) * size_t(fbHeight) * 4);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, fbWidth, fbHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    for (size_t i = 3; i < pixels.size(); i += 4)
-        pixels[i] = 255;
-    std::string error;
-    if (!WritePng(path, fbWidth, fbHeight, pixels, &error)) {
-        failures_.push_back("screenshot: " + error);
-        Say(failures_.back());
-        return;
-    }
-    const int top = fbHeight - outputRect_.y - outputRect_.height;
-    Say("screenshot " + path + ": frame " + std::to_string(frame_ - 1) + ", output at " +
-        std::to_string(outputRect_.x) + "," + std::to_string(top) + " size " + std::to_string(outputRect_.width) +
-        "x" + std::to_string(outputRect_.height) + " in " + std::to_string(fbWidth) + "x" +
-        std::to_string(fbHeight));
-}
-
-// --bench: the preview's own drawing against one copy pass at the output
-// size, each timed between glFinish calls (only here does the loop wait).
-void PreviewSession::MeasureBench()
-{
-    glFinish();
-    double start = Seconds();
-    glBindFramebuffer(GL_FRAMEBUFFER, bench_.target->Fbo());
-    pictures_.Draw(output_->Texture(), o_.width, o_.height, PixelRect{0, 0, o_.width, o_.height});
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glFinish();
-    bench_.copyMs.push_back((Seconds() - start) * 1e3);
-
-    start = Seconds();
-    LayOutPanel();
-    bench_.layoutMs.push_back((Seconds() - start) * 1e3);
-    start = Seconds();
-    PaintWindow();
-    glFinish();
-    bench_.drawMs.push_back((Seconds() - start) * 1e3);
 }
 
 int PreviewSession::Finish()
 {
     plugin_.Close();
     NoteViolations();
+    bench_.target.reset();
+    outputWindow_.Close();
     DrainGLErrors();
     const int leaked = CountLiveGLObjects() - liveBefore_;
     if (leaked > 0)
         violationOrder_.push_back("after FF_DEINSTANTIATE_GL(19): " + std::to_string(leaked) +
                                   " GL objects of the plug-in still alive");
-    if (o_.bench && !bench_.drawMs.empty()) {
-        int fbWidth = 0, fbHeight = 0;
-        glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
-        const double draw = Median(bench_.drawMs), copy = Median(bench_.copyMs);
-        std::printf("bench: the preview's drawing (%dx%d window, panel and picture) %.3f ms; one copy pass at "
-                    "%dx%d %.3f ms; ratio %.2f; laying out the panel %.3f ms on the CPU (medians of %zu frames)\n",
-                    fbWidth, fbHeight, draw, o_.width, o_.height, copy, copy > 0.0 ? draw / copy : 0.0,
-                    Median(bench_.layoutMs), bench_.drawMs.size());
-    }
+    PrintBench();
     std::printf("previewed %d frames: %zu violations, %zu failed calls\n", frame_, violationOrder_.size(),
                 failures_.size());
     for (const std::string& line : violationOrder_)
@@ -901,12 +567,14 @@ int PreviewSession::Finish()
     return violationOrder_.empty() && failures_.empty() ? 0 : kExitFindings;
 }
 
+namespace {
+
 // Everything that can be refused is refused before a window opens.
 int CheckInputs(const PreviewOptions& o, std::vector<ScriptCommand>& script, std::vector<Automation>& look,
                 std::unique_ptr<ClipReader>& clip)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(o.pluginPath, ec))
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(o.pluginPath), ec))
         return UsageError("cannot load " + o.pluginPath + ": no such file");
     std::string why;
     if (!o.script.empty() && !ReadScript(o.script, script, &why))
@@ -920,10 +588,9 @@ int CheckInputs(const PreviewOptions& o, std::vector<ScriptCommand>& script, std
         if (!clip)
             return UsageError(why);
     }
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland))
-        return UsageError("preview needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    std::string noDisplay;
+    if (!platform::DisplayAvailable(&noDisplay))
+        return UsageError("preview needs a display: " + noDisplay);
     return 0;
 }
 
@@ -931,7 +598,7 @@ int CheckInputs(const PreviewOptions& o, std::vector<ScriptCommand>& script, std
 // allows, else the picture is scaled down to fit.
 void WindowSize(int pictureWidth, int pictureHeight, int* width, int* height)
 {
-    *width = kPanelWidth + pictureWidth;
+    *width = kPreviewPanelWidth + pictureWidth;
     *height = std::max(pictureHeight, kMinWindowHeight);
     if (const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor())) {
         *width = std::min(*width, mode->width);
@@ -950,7 +617,7 @@ GLFWwindow* OpenWindow(const PreviewOptions& o, std::string* error)
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     int width = 0, height = 0;
     WindowSize(o.width, o.height, &width, &height);
-    const std::string title = "qivi-host preview - " + std::filesystem::path(o.pluginPath).filename().string();
+    const std::string title = "qivi-host preview - " + std::filesystem::u8path(o.pluginPath).filename().u8string();
     GLFWwindow* window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
     if (!window) {
         *error = "cannot open an OpenGL 4.1 core window: " + g_glfwError;
@@ -990,6 +657,7 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     glfwSetErrorCallback(RememberGlfwError);
     if (!glfwInit())
         return UsageError("preview needs a display: " + g_glfwError);
+    platform::OnDisplayLost(LostDisplay);
     std::string error;
     GLFWwindow* window = OpenWindow(o, &error);
     if (!window) {
@@ -997,6 +665,7 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
         return UsageError(error);
     }
     glfwSetKeyCallback(window, ForwardKey);
+    glfwSetDropCallback(window, ForwardDrop);
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;

@@ -14,6 +14,7 @@ namespace qhost {
 int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::string>& args);
 
 extern const char* const kPreviewUsage;
-extern const char* const kPreviewHelp;
+// The preview's help, with what this build leaves out (video, OSC).
+std::string PreviewHelp();
 
 } // namespace qhost

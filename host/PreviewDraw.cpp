@@ -69,22 +69,34 @@ GLuint MakeSampler(GLenum filter)
 // the viewport's 0..1 because the texture may be larger than the picture.
 const char* const kPictureVertex = R"(#version 410 core
 uniform vec2 uScale;
+uniform vec2 uLeftScale;
 out vec2 vUv;
+out vec2 vLeftUv;
 void main()
 {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
     vUv = corner * uScale;
+    vLeftUv = corner * uLeftScale;
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
+// Premultiplied colour over the checkerboard; the textures have one level,
+// so explicit level 0 reads what texture() would without derivatives in the
+// branch.
 const char* const kPictureFragment = R"(#version 410 core
 uniform sampler2D uPicture;
+uniform sampler2D uLeft;
+uniform float uDivider;
 in vec2 vUv;
+in vec2 vLeftUv;
 out vec4 oColour;
 void main()
 {
-    oColour = vec4(texture(uPicture, vUv).rgb, 1.0);
+    vec4 colour = gl_FragCoord.x < uDivider ? textureLod(uLeft, vLeftUv, 0.0) : textureLod(uPicture, vUv, 0.0);
+    ivec2 square = ivec2(gl_FragCoord.xy) / 16;
+    float check = ((square.x + square.y) & 1) == 0 ? 0.4 : 0.6;
+    oColour = vec4(colour.rgb + (1.0 - colour.a) * check, 1.0);
 }
 )";
 
@@ -116,6 +128,7 @@ void main()
 
 struct SavedDrawState {
     GLint program = 0, vertexArray = 0, activeTexture = 0, texture = 0, sampler = 0, arrayBuffer = 0;
+    GLint texture1 = 0, sampler1 = 0;
     GLint viewport[4] = {};
     GLboolean blend = GL_FALSE, scissor = GL_FALSE;
 
@@ -125,6 +138,9 @@ struct SavedDrawState {
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
         glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+        glActiveTexture(GL_TEXTURE1);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture1);
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler1);
         glActiveTexture(GL_TEXTURE0);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
         glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
@@ -135,6 +151,10 @@ struct SavedDrawState {
 
     ~SavedDrawState()
     {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture1));
+        glBindSampler(1, GLuint(sampler1));
+        glActiveTexture(GL_TEXTURE0);
         glUseProgram(GLuint(program));
         glBindVertexArray(GLuint(vertexArray));
         glBindBuffer(GL_ARRAY_BUFFER, GLuint(arrayBuffer));
@@ -149,17 +169,27 @@ struct SavedDrawState {
 
 } // namespace
 
+const std::vector<PreviewShaderText>& PreviewShaders()
+{
+    static const std::vector<PreviewShaderText> shaders = {
+        {"picture", "vert", kPictureVertex},
+        {"picture", "frag", kPictureFragment},
+        {"panel", "vert", kPanelVertex},
+        {"panel", "frag", kPanelFragment},
+    };
+    return shaders;
+}
+
 PixelRect FitPicture(int pictureWidth, int pictureHeight, const PixelRect& area)
 {
     PixelRect r;
     if (pictureWidth <= 0 || pictureHeight <= 0 || area.width <= 0 || area.height <= 0)
         return r;
-    const double scale =
-        std::min({1.0, double(area.width) / pictureWidth, double(area.height) / pictureHeight});
-    r.width = std::max(1, int(std::floor(pictureWidth * scale + 1e-9)));
-    r.height = std::max(1, int(std::floor(pictureHeight * scale + 1e-9)));
+    const double scale = std::min(double(area.width) / pictureWidth, double(area.height) / pictureHeight);
+    r.width = std::clamp(int(std::floor(pictureWidth * scale + 1e-9)), 1, area.width);
+    r.height = std::clamp(int(std::floor(pictureHeight * scale + 1e-9)), 1, area.height);
     r.x = area.x + (area.width - r.width) / 2;
-    r.y = area.y + area.height - r.height;
+    r.y = area.y + (area.height - r.height) / 2;
     return r;
 }
 
@@ -177,8 +207,11 @@ bool PictureDrawer::Init(std::string* error)
     if (!program_)
         return false;
     scaleLocation_ = glGetUniformLocation(program_, "uScale");
+    leftScaleLocation_ = glGetUniformLocation(program_, "uLeftScale");
+    dividerLocation_ = glGetUniformLocation(program_, "uDivider");
     glUseProgram(program_);
     glUniform1i(glGetUniformLocation(program_, "uPicture"), 0);
+    glUniform1i(glGetUniformLocation(program_, "uLeft"), 1);
     glUseProgram(0);
     glGenVertexArrays(1, &vertexArray_);
     glBindVertexArray(vertexArray_); // a name is an object only once bound
@@ -188,23 +221,38 @@ bool PictureDrawer::Init(std::string* error)
     return true;
 }
 
-void PictureDrawer::Draw(GLuint texture, int width, int height, const PixelRect& target)
+namespace {
+
+// The part of a texture's allocation the picture takes, bound to `unit`.
+void BindPicture(GLenum unit, GLuint texture, GLuint sampler, int width, int height, GLint scaleLocation)
+{
+    GLint textureWidth = 0, textureHeight = 0;
+    glActiveTexture(unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindSampler(unit - GL_TEXTURE0, sampler);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
+    glUniform2f(scaleLocation, float(width) / float(std::max(textureWidth, 1)),
+                float(height) / float(std::max(textureHeight, 1)));
+}
+
+} // namespace
+
+void PictureDrawer::Draw(const PictureLayers& layers, int width, int height, const PixelRect& target)
 {
     if (target.width <= 0 || target.height <= 0)
         return;
     const SavedDrawState saved;
-    GLint textureWidth = 0, textureHeight = 0;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
     const bool oneToOne = target.width == width && target.height == height;
-    glBindSampler(0, oneToOne ? nearest_ : linear_);
+    const GLuint sampler = oneToOne ? nearest_ : linear_;
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
     glViewport(target.x, target.y, target.width, target.height);
     glUseProgram(program_);
-    glUniform2f(scaleLocation_, float(width) / float(std::max(textureWidth, 1)),
-                float(height) / float(std::max(textureHeight, 1)));
+    const bool wipe = layers.left != 0;
+    BindPicture(GL_TEXTURE1, wipe ? layers.left : layers.picture, sampler, width, height, leftScaleLocation_);
+    BindPicture(GL_TEXTURE0, layers.picture, sampler, width, height, scaleLocation_);
+    glUniform1f(dividerLocation_, wipe ? float(layers.divider) : -1.0f);
     glBindVertexArray(vertexArray_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }

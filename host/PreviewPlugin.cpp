@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,20 +50,16 @@ PreviewPlugin::PreviewPlugin(const std::string& path) : path_(path) {}
 PreviewPlugin::~PreviewPlugin()
 {
     Close();
-    if (!privateDir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(privateDir_, ec);
-    }
 }
 
 PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
 {
     FileStamp stamp;
     std::error_code ec;
-    const auto time = fs::last_write_time(path_, ec);
+    const auto time = fs::last_write_time(fs::u8path(path_), ec);
     if (ec)
         return stamp;
-    const uintmax_t size = fs::file_size(path_, ec);
+    const uintmax_t size = fs::file_size(fs::u8path(path_), ec);
     if (ec)
         return stamp;
     stamp.time = int64_t(time.time_since_epoch().count());
@@ -71,37 +68,14 @@ PreviewPlugin::FileStamp PreviewPlugin::Stamp() const
     return stamp;
 }
 
-// dlopen hands back the library already loaded from a path, so every load
-// gets a copy under a new name. The copies stay until the preview ends, so
-// that debuggers and sanitizers can still read the running one's symbols.
-std::string PreviewPlugin::PrivateCopy(std::string* error)
-{
-    std::error_code ec;
-    if (privateDir_.empty()) {
-        std::string pattern = (fs::temp_directory_path(ec) / "qivi-preview-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            Fail(error, "cannot make a private folder for the plug-in's copy");
-            return std::string();
-        }
-        privateDir_ = pattern;
-    }
-    const fs::path copy = fs::path(privateDir_) / (std::to_string(++copies_) + "-" + fs::path(path_).filename().string());
-    if (!fs::copy_file(path_, copy, fs::copy_options::overwrite_existing, ec)) {
-        Fail(error, "cannot copy " + path_ + ": " + ec.message());
-        return std::string();
-    }
-    return copy.string();
-}
-
 bool PreviewPlugin::LoadCopy(FFGLViewportStruct viewport, Loaded& out, std::string* error)
 {
-    std::string why;
-    const std::string copy = PrivateCopy(error);
-    if (copy.empty())
-        return false;
-    out.plugin = Plugin::Load(copy, &why);
+    // From a checked private copy under a name of its own each time the file
+    // changes: a truncated file (a build in progress) is refused before the
+    // loader maps it, and the build may overwrite the original meanwhile.
+    out.plugin = Plugin::Load(path_, error);
     if (!out.plugin)
-        return Fail(error, "cannot load " + path_ + ": " + why);
+        return false;
     out.description = out.plugin->Describe();
     if (!out.description.ok || out.description.apiMajor < 2)
         return Fail(error, "not an FFGL 2.x plug-in: " + path_);
@@ -148,6 +122,30 @@ bool PreviewPlugin::Reload(std::string* message)
 {
     // Tried once per version of the file, whatever the outcome.
     loadedStamp_ = pendingStamp_;
+    if (!Replace(path_, message))
+        return false;
+    *message = "reloaded " + *message;
+    return true;
+}
+
+bool PreviewPlugin::SwitchTo(const std::string& path, std::string* message)
+{
+    const std::string previous = path_;
+    path_ = path;
+    const FileStamp stamp = Stamp();
+    if (!Replace(path, message)) {
+        path_ = previous;
+        return false;
+    }
+    loadedStamp_ = pendingStamp_ = stamp;
+    *message = "loaded " + *message;
+    return true;
+}
+
+// Restores by name: a rebuilt plug-in may have added, dropped or reordered
+// parameters. Says what the new instance holds, so that a lost value shows.
+bool PreviewPlugin::Replace(const std::string& path, std::string* message)
+{
     Loaded next;
     std::string why;
     if (!LoadCopy(instance_->Viewport(), next, &why)) {
@@ -155,11 +153,8 @@ bool PreviewPlugin::Reload(std::string* message)
         *message = "reload failed, the previous plug-in keeps running: " + why;
         return false;
     }
-
-    // Restore by name: a rebuilt plug-in may have added, dropped or
-    // reordered parameters.
-    std::map<int, float> values = DefaultsOf(*next.plugin);
-    std::vector<std::string> restored, dropped;
+    std::map<int, float> kept;
+    std::vector<std::string> dropped;
     for (const ParamInfo& p : plugin_->Params()) {
         if (IsTextParamType(p.type))
             continue;
@@ -168,26 +163,17 @@ bool PreviewPlugin::Reload(std::string* message)
             dropped.push_back(p.name);
             continue;
         }
-        values[index] = values_[p.index];
+        kept[index] = values_[p.index];
     }
-
-    KeepViolationsOf(*instance_);
-    instance_->Deinstantiate();
-    KeepViolationsOf(*instance_);
-    instance_.reset();
-    plugin_->Deinitialise();
-    plugin_ = std::move(next.plugin);
-    instance_ = std::move(next.instance);
-    description_ = next.description;
-    violationsSeen_ = 0;
-    sent_ = DefaultsOf(*plugin_);
-    values_ = values;
+    Adopt(next);
+    values_ = sent_;
+    for (const auto& [index, value] : kept)
+        Change(index, value);
     std::vector<std::string> failures;
     SendChanges(failures);
 
-    // What the new instance says it holds, so that a lost value shows.
     std::ostringstream text;
-    text << "reloaded " << path_ << ": " << description_.name << " (" << description_.id << "), parameters";
+    text << path << ": " << description_.name << " (" << description_.id << "), parameters";
     for (const ParamInfo& p : plugin_->Params()) {
         if (!IsTextParamType(p.type))
             text << " " << p.name << "=" << ExactText(instance_->GetParam(p.index));
@@ -198,6 +184,21 @@ bool PreviewPlugin::Reload(std::string* message)
         text << "; " << f;
     *message = text.str();
     return true;
+}
+
+// The running instance goes, `next` takes its place.
+void PreviewPlugin::Adopt(Loaded& next)
+{
+    KeepViolationsOf(*instance_);
+    instance_->Deinstantiate();
+    KeepViolationsOf(*instance_);
+    instance_.reset();
+    plugin_->Deinitialise();
+    plugin_ = std::move(next.plugin);
+    instance_ = std::move(next.instance);
+    description_ = next.description;
+    violationsSeen_ = 0;
+    sent_ = DefaultsOf(*plugin_);
 }
 
 void PreviewPlugin::Close()
@@ -217,13 +218,18 @@ float PreviewPlugin::Value(int index) const
     return it == values_.end() ? 0.0f : it->second;
 }
 
-void PreviewPlugin::Change(int index, float value)
+float PreviewPlugin::Change(int index, float value)
 {
-    if (values_.count(index))
-        values_[index] = value;
+    auto it = values_.find(index);
+    if (it == values_.end())
+        return value;
+    const ParamInfo& p = plugin_->Params()[size_t(index)];
+    it->second = KeptInRange(p, NearestAllowed(p, value));
+    return it->second;
 }
 
-bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& value, std::string* error)
+bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& value, std::string* error,
+                                 std::string* warning)
 {
     const int index = plugin_->FindParam(name);
     if (index < 0)
@@ -231,15 +237,46 @@ bool PreviewPlugin::ChangeByText(const std::string& name, const std::string& val
     const ParamInfo& p = plugin_->Params()[size_t(index)];
     float v = 0.0f;
     if (IsTextParamType(p.type) || !ParseParamValue(p, value, &v))
-        return Fail(error, "bad value for " + name + ": " + value);
-    Change(index, NearestAllowed(p, v));
+        return Fail(error, BadValueMessage(p, value));
+    if (Change(index, v) != NearestAllowed(p, v) && warning)
+        *warning = "warning: " + p.name + " is kept within its range " + RangeText(p);
     return true;
+}
+
+bool PreviewPlugin::ChangeByWords(const std::string& words, std::string* error, std::string* warning)
+{
+    std::string firstError;
+    // The longest name first, so that "Drift X 0.25" is not "Drift".
+    for (size_t space = words.find_last_of(' '); space != std::string::npos && space > 0;
+         space = words.find_last_of(' ', space - 1)) {
+        const std::string name = words.substr(0, space), value = words.substr(space + 1);
+        if (plugin_->FindParam(name) < 0 || value.empty())
+            continue;
+        std::string why;
+        if (ChangeByText(name, value, &why, warning))
+            return true;
+        if (firstError.empty())
+            firstError = why;
+    }
+    if (!firstError.empty())
+        return Fail(error, firstError);
+    return Fail(error, "unknown parameter: " + words.substr(0, words.find(' ')));
 }
 
 void PreviewPlugin::ResetAll()
 {
     for (const ParamInfo& p : plugin_->Params())
         Change(p.index, p.defaultValue);
+}
+
+bool PreviewPlugin::HasChanges() const
+{
+    for (const auto& [index, value] : values_) {
+        const auto it = sent_.find(index);
+        if (it == sent_.end() || !SameBits(it->second, value))
+            return true;
+    }
+    return false;
 }
 
 void PreviewPlugin::SendChanges(std::vector<std::string>& failures)

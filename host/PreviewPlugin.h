@@ -1,8 +1,9 @@
-// The plug-in a preview shows: loaded from a private copy of its library (so
-// that a build may overwrite the original while it runs), one instance at the
-// output size, and the parameter values the panel holds. Parameter changes
-// wait here until the next frame and then go out once each, as hosts send
-// them. Needs the preview's GL context current for its whole life.
+// The plug-in a preview shows: loaded from a checked private copy of its
+// library (Plugin::Load), so that a build may overwrite the original while it
+// runs; one instance at the output size; and the parameter values the panel
+// holds. Parameter changes wait here until the next frame and then go out
+// once each, as hosts send them. Needs the preview's GL context current for
+// its whole life.
 #pragma once
 
 #include "host/Instance.h"
@@ -33,6 +34,9 @@ public:
     // new one instantiates; restores every parameter by name. Either way
     // *message says what happened. The running plug-in is untouched on failure.
     bool Reload(std::string* message);
+    // As Reload, for another file (dropped on the window); on success the
+    // preview follows that file from then on.
+    bool SwitchTo(const std::string& path, std::string* message);
     // Deinstantiates and unloads; idempotent.
     void Close();
 
@@ -42,11 +46,19 @@ public:
     const std::vector<ParamInfo>& Params() const { return plugin_->Params(); }
 
     float Value(int index) const;
-    // Queued for the next SendChanges.
-    void Change(int index, float value);
-    // False with *error when the name or value fits no parameter.
-    bool ChangeByText(const std::string& name, const std::string& value, std::string* error);
+    // Queued for the next SendChanges, kept to what the parameter can take
+    // (its range, an option's values); returns the value kept.
+    float Change(int index, float value);
+    // False with *error when the name or value fits no parameter; a number
+    // outside the range is kept within it with render's *warning.
+    bool ChangeByText(const std::string& name, const std::string& value, std::string* error,
+                      std::string* warning);
+    // "Drift X 0.25", "Material Leaf Paper": a parameter's name (or display
+    // name) and a value, either of which may hold spaces.
+    bool ChangeByWords(const std::string& words, std::string* error, std::string* warning);
     void ResetAll();
+    // Values changed since the last SendChanges.
+    bool HasChanges() const;
     // FF_SET_PARAMETER for every value that differs from what the instance holds.
     void SendChanges(std::vector<std::string>& failures);
     // Contract violations since the last call, across reloads.
@@ -70,12 +82,11 @@ private:
 
     FileStamp Stamp() const;
     bool LoadCopy(FFGLViewportStruct viewport, Loaded& out, std::string* error);
-    std::string PrivateCopy(std::string* error);
+    bool Replace(const std::string& path, std::string* message);
+    void Adopt(Loaded& next);
     void KeepViolationsOf(Instance& instance);
 
     std::string path_;
-    std::string privateDir_;
-    int copies_ = 0;
     FileStamp loadedStamp_, pendingStamp_;
     double lastPoll_ = -1e9;
 

@@ -1,9 +1,11 @@
 #include "host/PreviewScript.h"
 
 #include "host/Errors.h"
+#include "host/HostPlatform.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace qhost {
@@ -26,16 +28,62 @@ bool ParseFrames(const std::string& text, int* frames)
     return true;
 }
 
-// "set Drift X 0.25": the value is the last word, so display names with
-// spaces work; "set Motion_Mode Motion" sets an option by its label.
-bool SplitNameValue(const std::string& rest, std::string* name, std::string* value)
+bool ParsePosition(const std::string& text, double* position)
 {
-    const size_t space = rest.find_last_of(" \t");
-    if (space == std::string::npos)
-        return false;
-    *name = Trim(rest.substr(0, space));
-    *value = rest.substr(space + 1);
-    return !name->empty() && !value->empty();
+    char* end = nullptr;
+    *position = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && *position >= 0.0 && *position <= 1.0;
+}
+
+bool ParseWait(const std::string& rest, ScriptCommand& c, std::string* why)
+{
+    if (rest == "reload") {
+        c.kind = ScriptCommand::Kind::WaitReload;
+        return true;
+    }
+    if (rest.rfind("osc ", 0) == 0) {
+        c.kind = ScriptCommand::Kind::WaitOsc;
+        return ParseFrames(Trim(rest.substr(4)), &c.frames) || Fail(why, "wait osc takes a packet count");
+    }
+    c.kind = ScriptCommand::Kind::Wait;
+    return ParseFrames(rest, &c.frames) || Fail(why, "wait takes a frame count, 'reload' or 'osc N', not '" + rest + "'");
+}
+
+bool ParseKey(const std::string& rest, ScriptCommand& c, std::string* why)
+{
+    c.kind = ScriptCommand::Kind::Key;
+    c.name = rest;
+    const auto& names = PreviewKeyNames();
+    if (std::find(names.begin(), names.end(), rest) != names.end())
+        return true;
+    std::string known;
+    for (const std::string& n : names)
+        known += (known.empty() ? "" : ", ") + n;
+    return Fail(why, "unknown key '" + rest + "' (" + known + ")");
+}
+
+// Commands that take a file name, or anything else, as the rest of the line.
+bool ParseRest(const std::string& word, const std::string& rest, ScriptCommand& c, std::string* why)
+{
+    const struct {
+        const char* word;
+        ScriptCommand::Kind kind;
+        const char* needs;
+    } table[] = {
+        {"set", ScriptCommand::Kind::Set, "set takes a parameter name and a value"},
+        {"drop", ScriptCommand::Kind::Drop, "drop takes a file name"},
+        {"screenshot", ScriptCommand::Kind::Screenshot, "screenshot takes a file name"},
+        {"screenshot-output", ScriptCommand::Kind::ScreenshotOutput, "screenshot-output takes a file name"},
+    };
+    for (const auto& row : table) {
+        if (word != row.word)
+            continue;
+        c.kind = row.kind;
+        c.name = rest;
+        const bool ok = c.kind == ScriptCommand::Kind::Set ? rest.find(' ') != std::string::npos : !rest.empty();
+        return ok || Fail(why, row.needs);
+    }
+    return Fail(why, "unknown command '" + word + "' (wait, set, key, wipe, drop, screenshot, screenshot-output, quit)");
 }
 
 bool ParseLine(const std::string& line, ScriptCommand& c, std::string* why)
@@ -43,46 +91,27 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string* why)
     const size_t space = line.find_first_of(" \t");
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : Trim(line.substr(space));
-    if (word == "wait") {
-        if (rest == "reload") {
-            c.kind = ScriptCommand::Kind::WaitReload;
-            return true;
-        }
-        c.kind = ScriptCommand::Kind::Wait;
-        return ParseFrames(rest, &c.frames) || Fail(why, "wait takes a frame count or 'reload', not '" + rest + "'");
-    }
-    if (word == "set") {
-        c.kind = ScriptCommand::Kind::Set;
-        return SplitNameValue(rest, &c.name, &c.value) || Fail(why, "set takes a parameter name and a value");
-    }
-    if (word == "key") {
-        c.kind = ScriptCommand::Kind::Key;
-        c.name = rest;
-        const auto& names = PreviewKeyNames();
-        if (std::find(names.begin(), names.end(), rest) != names.end())
-            return true;
-        std::string known;
-        for (const std::string& n : names)
-            known += (known.empty() ? "" : ", ") + n;
-        return Fail(why, "unknown key '" + rest + "' (" + known + ")");
-    }
-    if (word == "screenshot") {
-        c.kind = ScriptCommand::Kind::Screenshot;
-        c.name = rest;
-        return !rest.empty() || Fail(why, "screenshot takes a file name");
+    if (word == "wait")
+        return ParseWait(rest, c, why);
+    if (word == "key")
+        return ParseKey(rest, c, why);
+    if (word == "wipe") {
+        c.kind = ScriptCommand::Kind::Wipe;
+        return ParsePosition(rest, &c.position) || Fail(why, "wipe takes a position from 0 to 1");
     }
     if (word == "quit") {
         c.kind = ScriptCommand::Kind::Quit;
         return rest.empty() || Fail(why, "quit takes nothing");
     }
-    return Fail(why, "unknown command '" + word + "' (wait, set, key, screenshot, quit)");
+    return ParseRest(word, rest, c, why);
 }
 
 } // namespace
 
 const std::vector<std::string>& PreviewKeyNames()
 {
-    static const std::vector<std::string> names = {"space", "right", "i", "v", "l", "n", "s", "r", "escape"};
+    static const std::vector<std::string> names = {"space", "right", "i", "v", "l", "n", "s", "r",
+                                                     "h", "f", "t", "x", "escape"};
     return names;
 }
 
@@ -108,7 +137,7 @@ bool ParseScript(const std::string& text, const std::string& fileName, std::vect
 
 bool ReadScript(const std::string& path, std::vector<ScriptCommand>& out, std::string* error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (!file)
         return Fail(error, "cannot read script " + path);
     std::string text;

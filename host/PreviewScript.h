@@ -5,9 +5,15 @@
 //   wait N            let N frames of the window pass
 //   wait reload       hold until the plug-in file has changed and been reloaded
 //                     (or the reload failed)
-//   set NAME VALUE    as if the panel's control had been moved
+//   wait osc N        hold until N OSC packets (good or not) have come in
+//   set NAME VALUE    as if the panel's control had been moved (either may
+//                     hold spaces: "set Material Leaf Paper")
 //   key NAME          as if the key had been pressed
+//   wipe F            put the A/B divider at F (0..1) of the picture's width,
+//                     as dragging it does
+//   drop FILE         as if FILE had been dropped onto the window
 //   screenshot FILE   the whole window as a PNG
+//   screenshot-output FILE  the fullscreen output window (key f) as a PNG
 //   quit              close the window
 #pragma once
 
@@ -17,10 +23,11 @@
 namespace qhost {
 
 struct ScriptCommand {
-    enum class Kind { Wait, WaitReload, Set, Key, Screenshot, Quit };
+    enum class Kind { Wait, WaitReload, WaitOsc, Set, Key, Wipe, Drop, Screenshot, ScreenshotOutput, Quit };
     Kind kind = Kind::Wait;
-    int frames = 0;           // Wait
-    std::string name, value;  // Set: parameter and value; Key: key name; Screenshot: file
+    int frames = 0;           // Wait: frames; WaitOsc: packets
+    double position = 0.0;    // Wipe
+    std::string name;         // Set: parameter and value; Key: key name; Drop, Screenshot: file
     int line = 0;
 };
 

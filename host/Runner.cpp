@@ -204,22 +204,6 @@ private:
         return true;
     }
 
-    // Hosts only send values within the declared range; a plug-in need not
-    // cope with anything else. A ramp past the range runs along its bound.
-    static float KeptInRange(const ParamInfo& p, float v)
-    {
-        if (p.type == FF_TYPE_OPTION || p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT || !(p.min <= p.max))
-            return v;
-        return std::clamp(v, p.min, p.max);
-    }
-
-    static std::string RangeText(const ParamInfo& p)
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, "%g .. %g", double(p.min), double(p.max));
-        return text;
-    }
-
     std::vector<std::string> clamped_;
     std::map<int, float> defaults_;
     std::vector<int> numeric_;
@@ -313,6 +297,22 @@ bool ValidSize(int w, int h)
 }
 
 } // namespace
+
+// Hosts only send values within the declared range; a plug-in need not
+// cope with anything else. A ramp past the range runs along its bound.
+float KeptInRange(const ParamInfo& p, float v)
+{
+    if (p.type == FF_TYPE_OPTION || p.type == FF_TYPE_BOOLEAN || p.type == FF_TYPE_EVENT || !(p.min <= p.max))
+        return v;
+    return std::clamp(v, p.min, p.max);
+}
+
+std::string RangeText(const ParamInfo& p)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g .. %g", double(p.min), double(p.max));
+    return text;
+}
 
 float NearestAllowed(const ParamInfo& p, float v)
 {

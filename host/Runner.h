@@ -153,5 +153,9 @@ std::string BadValueMessage(const ParamInfo& param, const std::string& text);
 // The nearest value a parameter can take: an option's element values, a
 // boolean's 0 and 1; anything else as it is. Render and preview send these.
 float NearestAllowed(const ParamInfo& param, float value);
+// A value within a standard parameter's range (others as they are), and
+// that range as warnings print it ("0 .. 0.99").
+float KeptInRange(const ParamInfo& param, float value);
+std::string RangeText(const ParamInfo& param);
 
 } // namespace qhost

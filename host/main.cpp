@@ -898,7 +898,7 @@ int main(int argc, char** argv)
 #ifdef QIVI_HOST_PREVIEW
     if (command == "preview") {
         if (args.size() >= 2 && IsHelp(args[1]))
-            return PrintHelp(qhost::kPreviewHelp);
+            return PrintHelp(qhost::PreviewHelp().c_str());
         if (args.size() < 2)
             return UsageError("preview needs a plug-in path");
         return qhost::RunPreviewCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));

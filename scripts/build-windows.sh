@@ -7,9 +7,9 @@
 #
 # Needs (installed by scripts/install-deps.sh, not here): cmake, ninja-build,
 # g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64, apt (apt-helper),
-# xz-utils, bzip2, patch. GLEW, and libpng and zlib for the host's PNG
-# frames, are compiled in from Debian's source packages, fetched once into
-# third_party/cache/.
+# xz-utils, bzip2, patch. GLEW, libpng and zlib for the host's PNG frames,
+# and GLFW and Dear ImGui for its preview window, are compiled in from
+# Debian's source packages, fetched once into third_party/cache/.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +23,8 @@ done
 glew_src=$("$ROOT/scripts/fetch-glew.sh" "$BUILD_DIR/third_party")
 zlib_src=$("$ROOT/scripts/fetch-png.sh" zlib "$BUILD_DIR/third_party")
 png_src=$("$ROOT/scripts/fetch-png.sh" libpng "$BUILD_DIR/third_party")
+glfw_src=$("$ROOT/scripts/fetch-preview.sh" glfw "$BUILD_DIR/third_party")
+imgui_src=$("$ROOT/scripts/fetch-preview.sh" imgui "$BUILD_DIR/third_party")
 
 # Keep whatever generator an existing build folder was made with.
 generator=
@@ -37,6 +39,8 @@ cmake -S "$ROOT" -B "$BUILD_DIR" $generator \
     -DQIVI_GLEW_SOURCE_DIR="$glew_src" \
     -DQIVI_ZLIB_SOURCE_DIR="$zlib_src" \
     -DQIVI_PNG_SOURCE_DIR="$png_src" \
+    -DQIVI_GLFW_SOURCE_DIR="$glfw_src" \
+    -DQIVI_IMGUI_SOURCE_DIR="$imgui_src" \
     -DQIVI_BUILD_HOST=ON \
     -DQIVI_BUILD_TESTS=OFF \
     "$@"

@@ -8,6 +8,10 @@
 #   debian_unpack <orig tarball> <unpack-dir> <source dir name> [<debian tarball>]
 #       unpacks once per tarball set and applies the Debian revision's patches
 #       (debian/patches/series, as dpkg-source does); prints the source folder
+#   debian_source <unpack-dir> <source dir name> <orig pool path> <sha256> [<debian pool path> <sha256>]
+#       both steps at once; prints the source folder
+#   debian_require <source folder> <library> <file>...
+#       stops unless the unpacked tree holds each file
 #
 # The caller sets DEBIAN_SOURCE_LOG (the name its messages start with).
 
@@ -116,4 +120,24 @@ debian_unpack() {
         echo "$want" >"$stamp"
     fi
     echo "$src"
+}
+
+debian_source() {
+    src_dest=$1
+    src_dir_name=$2
+    src_orig=$(debian_fetch "$3" "$4")
+    src_debian=
+    if [ $# -ge 6 ]; then
+        src_debian=$(debian_fetch "$5" "$6")
+    fi
+    debian_unpack "$src_orig" "$src_dest" "$src_dir_name" ${src_debian:+"$src_debian"}
+}
+
+debian_require() {
+    src=$1
+    library=$2
+    shift 2
+    for file in "$@"; do
+        [ -f "$src/$file" ] || debian_die "$library's tarball has no $file"
+    done
 }

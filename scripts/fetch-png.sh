@@ -20,23 +20,19 @@ case $WHICH in
     zlib)
         # zlib 1:1.2.13.dfsg-1: its Debian patches touch only the build of
         # minizip and the shared library, so the upstream tree is compiled as is.
-        orig=$(debian_fetch pool/main/z/zlib/zlib_1.2.13.dfsg.orig.tar.bz2 \
+        src=$(debian_source "$DEST" zlib-1.2.13.dfsg \
+            pool/main/z/zlib/zlib_1.2.13.dfsg.orig.tar.bz2 \
             71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1)
-        src=$(debian_unpack "$orig" "$DEST" zlib-1.2.13.dfsg)
-        if [ ! -f "$src/inflate.c" ] || [ ! -f "$src/zconf.h" ]; then
-            debian_die "zlib's tarball has no inflate.c and zconf.h"
-        fi
+        debian_require "$src" zlib inflate.c zconf.h
         ;;
     libpng)
         # libpng1.6 1.6.39-2+deb12u5, the revision in Debian 12's archive.
-        orig=$(debian_fetch pool/main/libp/libpng1.6/libpng1.6_1.6.39.orig.tar.gz \
-            a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441)
-        debian=$(debian_fetch pool/main/libp/libpng1.6/libpng1.6_1.6.39-2+deb12u5.debian.tar.xz \
+        src=$(debian_source "$DEST" libpng-1.6.39 \
+            pool/main/libp/libpng1.6/libpng1.6_1.6.39.orig.tar.gz \
+            a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441 \
+            pool/main/libp/libpng1.6/libpng1.6_1.6.39-2+deb12u5.debian.tar.xz \
             ab14906eda9fddf14cbb1e589b9ba7439c22e233dc3c5e3cf9356c9625565a82)
-        src=$(debian_unpack "$orig" "$DEST" libpng-1.6.39 "$debian")
-        if [ ! -f "$src/png.c" ] || [ ! -f "$src/scripts/pnglibconf.h.prebuilt" ]; then
-            debian_die "libpng's tarball has no png.c and scripts/pnglibconf.h.prebuilt"
-        fi
+        debian_require "$src" libpng png.c scripts/pnglibconf.h.prebuilt
         ;;
     *)
         debian_die "unknown library '$WHICH' (zlib or libpng)"

@@ -8,7 +8,7 @@ PACKAGES="
     libglew-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libpng-dev zlib1g-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     libgtest-dev googletest glslang-tools
-    libglfw3-dev libimgui-dev
+    libglfw3-dev libimgui-dev liblo-dev libx11-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 xvfb xauth
 "

@@ -49,6 +49,15 @@ if(TARGET qivi-host)
             $<TARGET_FILE:make_png_frames>)
     list(APPEND qivi_wine_tests windows_host_renders_like_linux)
 endif()
+# The Windows preview window (GLFW and Dear ImGui compiled in) runs a scripted
+# session under wine and draws it like the Linux preview.
+if(TARGET qivi_host_preview)
+    add_test(NAME windows_preview_like_linux
+        COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
+            sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/preview_like_linux.sh ${QIVI_WINDOWS_TEST_DIR}/wine
+            ${QIVI_WINDOWS_HOST} ${QIVI_WINDOWS_DLL} $<TARGET_FILE:qivi-host> $<TARGET_FILE:Qivi_Echo>)
+    list(APPEND qivi_wine_tests windows_preview_like_linux)
+endif()
 
 # The wine checks share one prefix (about 700 MB, created on first use), one
 # check at a time: each run waits for the prefix's wine processes to end, so

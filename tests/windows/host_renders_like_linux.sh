@@ -37,12 +37,8 @@ TOLERANCE=2
 # The plug-in's clock follows the host's FF_SET_TIME instead of the wall clock.
 export FX_DEMO_CLOCK=1
 
-for f in "$WIN_HOST" "$WIN_PLUGIN"; do
-    [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with scripts/build-windows.sh" >&2; exit 1; }
-done
-for f in "$LINUX_HOST" "$LINUX_PLUGIN" "$MAKE_PNG_FRAMES"; do
-    [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with scripts/build.sh" >&2; exit 1; }
-done
+wine_need_built scripts/build-windows.sh "$WIN_HOST" "$WIN_PLUGIN"
+wine_need_built scripts/build.sh "$LINUX_HOST" "$LINUX_PLUGIN" "$MAKE_PNG_FRAMES"
 command -v "$CXX" >/dev/null 2>&1 || { echo "FAIL: $CXX not found" >&2; exit 1; }
 
 OUT=$WORK/host_renders_like_linux

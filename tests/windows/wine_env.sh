@@ -4,6 +4,7 @@
 #   wine_setup <scratch-dir>      # prefix in <scratch-dir>/wineprefix, made on first use
 #   wine_path <unix-path>         # the same path as a Windows program sees it
 #   wine_finish                   # wait for this prefix's wine processes to end
+#   wine_need_built <script> <file>...  # exit unless each file was built (by <script>)
 #
 # Nothing here touches the user's ~/.wine or ~/.cache. Wine's own output goes
 # to the terminal or to files, never into a pipe: its helper processes keep a
@@ -23,6 +24,14 @@ wine_setup() {
     if [ ! -d "$WINEPREFIX" ]; then
         wineboot --init >/dev/null 2>&1 || true
     fi
+}
+
+wine_need_built() {
+    builder=$1
+    shift
+    for f in "$@"; do
+        [ -f "$f" ] || { echo "FAIL: $f does not exist; build it first with $builder" >&2; exit 1; }
+    done
 }
 
 wine_path() {
