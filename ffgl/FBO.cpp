@@ -75,8 +75,8 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     // allocation is found from the texture's size and the framebuffer's
     // completeness, never from glGetError. Sizes the driver cannot make are
     // not asked for at all, so they raise no error.
-    GLint maxSide = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    CallStateScope call;
+    const GLint maxSide = CurrentCallState().Limit(GL_MAX_TEXTURE_SIZE);
     if (width > maxSide || height > maxSide)
         return false;
 
@@ -84,7 +84,7 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     glGenTextures(1, &texture);
     GLint madeWidth = 0, madeHeight = 0;
     {
-        ffglex::ScopedSamplerActivation unit0(0);
+        ffglex::ScopedActiveUnit unit0(0);
         ffglex::Scoped2DTextureBinding bind(texture);
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
                      TransferType(internalFormat), nullptr);
@@ -155,14 +155,10 @@ void FFGLFBO::ClearTo(const GLfloat colour[4]) const
 {
     if (!m_fbo)
         return;
-    GLfloat previousClear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-    ScopedViewport viewport;
+    // The whole target (a clear ignores the viewport), without the clear
+    // colour, which is the host's.
     ScopedFBOBinding bind(m_fbo);
-    glViewport(0, 0, m_width, m_height);
-    glClearColor(colour[0], colour[1], colour[2], colour[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    glClearBufferfv(GL_COLOR, 0, colour);
 }
 
 }  // namespace ffglex

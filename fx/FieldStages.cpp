@@ -48,16 +48,18 @@ GLuint MakeMultiOutputFramebuffer(std::initializer_list<GLuint> textures)
     const GLenum outputs[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    GLsizei count = 0;
-    for (GLuint texture : textures) {
-        if (count == 3)
-            break;
-        glFramebufferTexture2D(GL_FRAMEBUFFER, outputs[count++], GL_TEXTURE_2D, texture, 0);
+    bool complete = false;
+    {
+        ffglex::ScopedFBOBinding bind(fbo);
+        GLsizei count = 0;
+        for (GLuint texture : textures) {
+            if (count == 3)
+                break;
+            glFramebufferTexture2D(GL_FRAMEBUFFER, outputs[count++], GL_TEXTURE_2D, texture, 0);
+        }
+        glDrawBuffers(count, outputs);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    glDrawBuffers(count, outputs);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete)
         glDeleteFramebuffers(1, &fbo);
     return complete ? fbo : 0;

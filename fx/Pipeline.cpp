@@ -115,7 +115,7 @@ bool FXBase::Prologue(ProcessOpenGLStruct* frame)
     if (!m_fields.EnsureGrid(f.fieldHeight))
         return false;
 
-    glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+    ffglex::CurrentCallState().Viewport(f.hostViewport);
     m_perfLog.BeginFrame();
     ffglqs::Effect::MaxUV(f.input, &f.maxUV[0], &f.maxUV[1]);
     f.fieldTexel[0] = 1.0f / static_cast<float>(fx::FieldStages::kGridWidth);
@@ -205,11 +205,9 @@ void FXBase::RunMainStage()
     std::optional<fx::TargetScope> targetBinding;
     if (target) {
         targetBinding.emplace(target->GetGLID(), f.renderWidth, f.renderHeight);
-        GLfloat previousClear[4];
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+        // Cleared without the clear colour, which is the host's.
+        const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        glClearBufferfv(GL_COLOR, 0, transparent);
     }
 
     ffglex::FFGLShader& program = ChooseMainProgram();
