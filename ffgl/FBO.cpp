@@ -3,6 +3,7 @@
 #include "ffgl/Scoped.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace ffglex {
 
@@ -19,6 +20,8 @@ GLenum TransferType(GLenum internalFormat)
 
 std::atomic<int> s_allocationsToSkip{0};
 std::atomic<int> s_allocationsToFail{0};
+std::atomic<const char*> s_refusedName{nullptr};
+thread_local const char* t_allocationName = nullptr;
 std::atomic<unsigned> s_fillSeed{0};
 std::atomic<unsigned> s_fillCount{0};
 
@@ -37,6 +40,9 @@ bool InjectedFailure()
 {
     if (s_allocationsToFail.load() <= 0)
         return false;
+    const char* refused = s_refusedName.load();
+    if (refused && (!t_allocationName || std::strcmp(refused, t_allocationName) != 0))
+        return false;
     if (s_allocationsToSkip.load() > 0) {
         --s_allocationsToSkip;
         return false;
@@ -47,11 +53,16 @@ bool InjectedFailure()
 
 }  // namespace
 
-void FFGLFBO::FailAllocationsForTesting(int skip, int count)
+void FFGLFBO::FailAllocationsForTesting(const char* name, int skip, int count)
 {
+    s_refusedName = name;
     s_allocationsToSkip = skip;
     s_allocationsToFail = count;
 }
+
+AllocationName::AllocationName(const char* name) : m_outer(t_allocationName) { t_allocationName = name; }
+
+AllocationName::~AllocationName() { t_allocationName = m_outer; }
 
 bool FFGLFBO::AllocationRefusedForTesting()
 {
@@ -134,15 +145,6 @@ void FFGLFBO::Release()
     m_texture = 0;
     m_width = 0;
     m_height = 0;
-}
-
-FFGLTextureStruct FFGLFBO::GetTextureInfo() const
-{
-    FFGLTextureStruct info{};
-    info.Width = info.HardwareWidth = static_cast<FFUInt32>(m_width);
-    info.Height = info.HardwareHeight = static_cast<FFUInt32>(m_height);
-    info.Handle = m_texture;
-    return info;
 }
 
 void FFGLFBO::ClearTransparent() const

@@ -292,6 +292,7 @@ void DebrisLayer::ReleaseStateTextures()
 // may have an error pending that is its own to read.
 bool DebrisLayer::MakeLookBuffer()
 {
+    ffglex::AllocationName name("debris look buffer");
     if (ffglex::FFGLFBO::AllocationRefusedForTesting())
         return false;
     glGenBuffers(1, &m_lookBuffer);
@@ -365,8 +366,10 @@ bool DebrisLayer::BeginFrame(const FrameContext& frame, int autoMaterial)
         m_failed = true;
         return false;
     }
+    ffglex::AllocationName frameName("debris frame");
     if (!PoolAcquire(m_frameHolder, renderWidth, renderHeight))
         return false;
+    ffglex::AllocationName stateName("debris state");
     if (!EnsureStateTextures())
         return false;
     m_lastWidth = renderWidth;

@@ -174,6 +174,7 @@ void OptionalPasses::ReleaseHistoryRing()
 
 bool OptionalPasses::EnsureHistoryRing(PassSize size)
 {
+    ffglex::AllocationName name("history ring");
     ReleaseHistoryRing();
     m_historySize = {};
     for (int i = 0; i < m_historyFrames; ++i) {

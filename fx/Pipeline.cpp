@@ -176,6 +176,7 @@ fx::RenderTarget* FXBase::ChooseMainTarget()
     const fx::FrameContext& f = m_frame;
     if (m_debris.BeginFrame(f, m_autoMaterial))
         return m_debris.FrameTarget();
+    ffglex::AllocationName name("scale target");
     if (f.renderScale < 0.999f && m_programs.Ensure(m_blitSlot) &&
         fx::PoolAcquire(m_scaleHolder, f.renderWidth, f.renderHeight)) {
         m_drewToScaleTarget = true;
