@@ -23,11 +23,6 @@ Fn Next(const char* name)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// The queries GL 1.1 exports, resolved past this executable.
-#define QIVI_NEXT(name, type)                                \
-    static const auto real = Next<type>(#name);              \
-    Note()
-
 // The later queries, behind GLEW's pointers: each wrapper calls the pointer
 // GLEW held when it was wrapped.
 template <typename Fn>
@@ -91,33 +86,20 @@ void InstallWrappers()
 
 }  // namespace
 
-#define QIVI_EXPORT extern "C" __attribute__((visibility("default")))
+// The queries GL 1.1 exports, defined here and resolved past this executable.
+#define QIVI_COUNTED_QUERY(Ret, name, Params, args)                  \
+    extern "C" __attribute__((visibility("default"))) Ret GLAPIENTRY name Params \
+    {                                                               \
+        static const auto real = Next<Ret(*) Params>(#name);        \
+        Note();                                                     \
+        return real args;                                           \
+    }
 
-QIVI_EXPORT void GLAPIENTRY glGetBooleanv(GLenum p, GLboolean* v)
-{
-    QIVI_NEXT(glGetBooleanv, void (*)(GLenum, GLboolean*));
-    real(p, v);
-}
-QIVI_EXPORT void GLAPIENTRY glGetIntegerv(GLenum p, GLint* v)
-{
-    QIVI_NEXT(glGetIntegerv, void (*)(GLenum, GLint*));
-    real(p, v);
-}
-QIVI_EXPORT void GLAPIENTRY glGetFloatv(GLenum p, GLfloat* v)
-{
-    QIVI_NEXT(glGetFloatv, void (*)(GLenum, GLfloat*));
-    real(p, v);
-}
-QIVI_EXPORT void GLAPIENTRY glGetDoublev(GLenum p, GLdouble* v)
-{
-    QIVI_NEXT(glGetDoublev, void (*)(GLenum, GLdouble*));
-    real(p, v);
-}
-QIVI_EXPORT GLboolean GLAPIENTRY glIsEnabled(GLenum p)
-{
-    QIVI_NEXT(glIsEnabled, GLboolean (*)(GLenum));
-    return real(p);
-}
+QIVI_COUNTED_QUERY(void, glGetBooleanv, (GLenum p, GLboolean* v), (p, v))
+QIVI_COUNTED_QUERY(void, glGetIntegerv, (GLenum p, GLint* v), (p, v))
+QIVI_COUNTED_QUERY(void, glGetFloatv, (GLenum p, GLfloat* v), (p, v))
+QIVI_COUNTED_QUERY(void, glGetDoublev, (GLenum p, GLdouble* v), (p, v))
+QIVI_COUNTED_QUERY(GLboolean, glIsEnabled, (GLenum p), (p))
 
 namespace bench {
 

@@ -87,24 +87,6 @@ public:
     }
 };
 
-// Binds a 2D texture on the active unit; restores that unit's previous texture.
-class Scoped2DTextureBinding {
-public:
-    explicit Scoped2DTextureBinding(GLuint texture)
-        : m_unit(CurrentCallState().ActiveUnit()), m_prev(CurrentCallState().Texture2D(m_unit))
-    {
-        CurrentCallState().BindTexture2D(m_unit, texture);
-    }
-    ~Scoped2DTextureBinding() { CurrentCallState().BindTexture2D(m_unit, m_prev); }
-    Scoped2DTextureBinding(const Scoped2DTextureBinding&) = delete;
-    Scoped2DTextureBinding& operator=(const Scoped2DTextureBinding&) = delete;
-
-private:
-    CallStateScope m_call;
-    GLuint m_unit;
-    GLuint m_prev;
-};
-
 // Binds a 2D texture on `unit`; on exit gives the unit its previous texture.
 class ScopedUnitTexture {
 public:
@@ -120,6 +102,12 @@ private:
     CallStateScope m_call;
     GLuint m_unit;
     GLuint m_prev;
+};
+
+// Binds a 2D texture on the active unit; restores that unit's previous texture.
+class Scoped2DTextureBinding : public ScopedUnitTexture {
+public:
+    explicit Scoped2DTextureBinding(GLuint texture) : ScopedUnitTexture(CurrentCallState().ActiveUnit(), texture) {}
 };
 
 class ScopedVAOBinding : public ScopedState {
