@@ -72,33 +72,6 @@ float FXBase::AdvanceBeatClock(float phaseNow)
     return m_barCount + phaseNow;
 }
 
-fx::FrameParams FXBase::ReadFrameParams() const
-{
-    fx::FrameParams p;
-    if (const auto scope = GetParam("Scope")) {
-        p.hasScope = true;
-        p.scope = scope->GetValue();
-    }
-    p.maskSource = GetParamValue("Mask_Source", 0.0f);
-    p.lumaKey = GetParamValue("Luma_Key", 0.12f);
-    p.edgeSmooth = GetParamValue("Edge_Smooth", 0.8f);
-    p.inertia = GetParamValue("Inertia", 1.0f);
-    p.motionMode = GetParamValue("Motion_Mode", 0.0f);
-    p.motion = GetParamValue("Motion", 1.0f);
-    p.motionSens = GetParamValue("Motion_Sens", 0.6f);
-    p.motionDecay = GetParamValue("Motion_Decay", 0.92f);
-    p.studio3D = GetParamValue("Studio_3D", 0.0f);
-    p.debris = GetParamValue("Debris", 0.0f);
-    p.collide = GetParamValue("Collide", 1.0f);
-    p.ground = GetParamValue("Ground", 1.0f);
-    p.material = GetParamValue("Material", 0.0f);
-    if (const auto scale = GetParam("Render_Scale")) {
-        p.hasRenderScale = true;
-        p.renderScale = scale->GetValue();
-    }
-    return p;
-}
-
 bool FXBase::Prologue(ProcessOpenGLStruct* frame)
 {
     if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
