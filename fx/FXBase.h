@@ -112,7 +112,7 @@ private:
     // The frame.
     bool Prologue(ProcessOpenGLStruct* frame);
     void RunOptionalStages();
-    fx::RenderTarget* ChooseMainTarget();
+    fx::RenderTarget* PrepareMainTarget();
     ffglex::FFGLShader& ChooseMainProgram();
     void RunMainStage();
     void RunBlitStage();

@@ -143,7 +143,9 @@ void FXBase::RunOptionalStages()
 // The target the main pass draws into: the debris frame texture on debris
 // frames (the debris composite, not the blit, then writes the output), the
 // pooled scale target below full scale, else none: the host's framebuffer.
-fx::RenderTarget* FXBase::ChooseMainTarget()
+// Makes what that target needs first: the debris layer's frame (and its
+// programs), or the scale target and the blit program.
+fx::RenderTarget* FXBase::PrepareMainTarget()
 {
     m_drewToScaleTarget = false;
     const fx::FrameContext& f = m_frame;
@@ -172,7 +174,7 @@ ffglex::FFGLShader& FXBase::ChooseMainProgram()
 void FXBase::RunMainStage()
 {
     const fx::FrameContext& f = m_frame;
-    fx::RenderTarget* target = ChooseMainTarget();
+    fx::RenderTarget* target = PrepareMainTarget();
 
     // With no intermediate target the main pass draws straight into the
     // host's framebuffer, with its viewport, without clearing.
