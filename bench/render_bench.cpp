@@ -28,8 +28,14 @@
 // worst material change: neither should stop the output (the layer builds
 // its programs one a frame).
 //
+// Beside the ratios it prints the GL state queries the measured plug-in makes
+// (bench/GLQueryCount.h): the median and the worst of its measured frames, and
+// the sum over its calls that have no GL work to do (parameters, time), which
+// should be 0.
+//
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
+#include "bench/GLQueryCount.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
 #include "host/GLState.h"
@@ -304,7 +310,21 @@ float SwitchMaterial(int frame, int warmup)
     return kFirstMaterialIndex + static_cast<float>(((frame - warmup) / kFramesPerMaterial) % kMaterials);
 }
 
-bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size)
+// The measured plug-in's queries: one figure per measured frame, and those
+// made in calls without GL work.
+struct QueryFigures {
+    std::vector<double> perFrame;
+    int64_t withoutGL = 0;
+};
+
+void PrintQueryFigures(const QueryFigures& q)
+{
+    std::printf("%13s  GL state queries a frame  p50 %4.0f  max %4.0f  in calls without GL work %lld\n", "",
+                Percentile(q.perFrame, 0.5), Percentile(q.perFrame, 1.0), static_cast<long long>(q.withoutGL));
+}
+
+bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& references, const Options& o, Size size,
+               bench::QueryCounter& counter)
 {
     FFGLViewportStruct viewport{0, 0, static_cast<FFUInt32>(size.width), static_cast<FFUInt32>(size.height)};
     qhost::InputTexture input(size.width, size.height);
@@ -328,7 +348,9 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     }
     const int objectsBefore = qhost::CountLiveGLObjects();
     runners[0].plugin = &plugin;
+    counter.Watch(true, nullptr);
     runners[0].instance = std::make_unique<qhost::Instance>(plugin, viewport);
+    counter.Watch(true, runners[0].instance->Id());
     for (Runner& r : runners) {
         if (!r.instance->Ok()) {
             std::fprintf(stderr, "qivi-bench: instantiation failed at %dx%d\n", size.width, size.height);
@@ -337,6 +359,8 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     }
     if (!ApplySets(runners[0], o))
         return false;
+    QueryFigures queries;
+    queries.withoutGL = counter.Take().withoutGL;
 
     const int materialParam = o.switchMaterials ? plugin.FindParam("Material") : -1;
     if (o.switchMaterials && materialParam < 0) {
@@ -366,7 +390,12 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
                 TimeFrame(runners[i], input, output, f);
             }
         }
+        const bench::QueryCounter::Counts counts = counter.Take();
+        queries.withoutGL += counts.withoutGL;
+        if (f >= warmup)
+            queries.perFrame.push_back(static_cast<double>(counts.withGL));
     }
+    counter.Watch(false, nullptr);
     const std::string stages = capture ? capture->Finish() : std::string();
     const int objectsAfter = qhost::CountLiveGLObjects();
     const std::vector<double>& ms = runners[0].ms;
@@ -387,6 +416,7 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     for (size_t i = 1; i < runners.size(); ++i)
         std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
                     Percentile(runners[i].ms, 0.5), labels[i - 1], MedianRatio(ms, runners[i].ms));
+    PrintQueryFigures(queries);
     std::fflush(stdout);
     return true;
 }
@@ -455,8 +485,9 @@ int main(int argc, char** argv)
     if (!plugin)
         return 2;
     std::printf("%s: %s\n", o.plugin.c_str(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    bench::QueryCounter counter;
     for (const Size& s : o.sizes)
-        if (!BenchSize(*plugin, references, o, s))
+        if (!BenchSize(*plugin, references, o, s, counter))
             return 1;
     return 0;
 }

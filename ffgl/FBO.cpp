@@ -3,6 +3,7 @@
 #include "ffgl/Scoped.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace ffglex {
 
@@ -19,6 +20,8 @@ GLenum TransferType(GLenum internalFormat)
 
 std::atomic<int> s_allocationsToSkip{0};
 std::atomic<int> s_allocationsToFail{0};
+std::atomic<const char*> s_refusedName{nullptr};
+thread_local const char* t_allocationName = nullptr;
 std::atomic<unsigned> s_fillSeed{0};
 std::atomic<unsigned> s_fillCount{0};
 
@@ -37,6 +40,9 @@ bool InjectedFailure()
 {
     if (s_allocationsToFail.load() <= 0)
         return false;
+    const char* refused = s_refusedName.load();
+    if (refused && (!t_allocationName || std::strcmp(refused, t_allocationName) != 0))
+        return false;
     if (s_allocationsToSkip.load() > 0) {
         --s_allocationsToSkip;
         return false;
@@ -47,11 +53,16 @@ bool InjectedFailure()
 
 }  // namespace
 
-void FFGLFBO::FailAllocationsForTesting(int skip, int count)
+void FFGLFBO::FailAllocationsForTesting(const char* name, int skip, int count)
 {
+    s_refusedName = name;
     s_allocationsToSkip = skip;
     s_allocationsToFail = count;
 }
+
+AllocationName::AllocationName(const char* name) : m_outer(t_allocationName) { t_allocationName = name; }
+
+AllocationName::~AllocationName() { t_allocationName = m_outer; }
 
 bool FFGLFBO::AllocationRefusedForTesting()
 {
@@ -101,8 +112,8 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     // allocation is found from the texture's size and the framebuffer's
     // completeness, never from glGetError. Sizes the driver cannot make are
     // not asked for at all, so they raise no error.
-    GLint maxSide = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    CallStateScope call;
+    const GLint maxSide = CurrentCallState().Limit(GL_MAX_TEXTURE_SIZE);
     if (width > maxSide || height > maxSide)
         return false;
 
@@ -110,7 +121,7 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     glGenTextures(1, &texture);
     GLint madeWidth = 0, madeHeight = 0;
     {
-        ffglex::ScopedSamplerActivation unit0(0);
+        ffglex::ScopedActiveUnit unit0(0);
         ffglex::Scoped2DTextureBinding bind(texture);
         UnpackBufferSetAside noUnpackBuffer;
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
@@ -163,15 +174,6 @@ void FFGLFBO::Release()
     m_height = 0;
 }
 
-FFGLTextureStruct FFGLFBO::GetTextureInfo() const
-{
-    FFGLTextureStruct info{};
-    info.Width = info.HardwareWidth = static_cast<FFUInt32>(m_width);
-    info.Height = info.HardwareHeight = static_cast<FFUInt32>(m_height);
-    info.Handle = m_texture;
-    return info;
-}
-
 void FFGLFBO::ClearTransparent() const
 {
     const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -182,14 +184,10 @@ void FFGLFBO::ClearTo(const GLfloat colour[4]) const
 {
     if (!m_fbo)
         return;
-    GLfloat previousClear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-    ScopedViewport viewport;
+    // The whole target (a clear ignores the viewport), without the clear
+    // colour, which is the host's.
     ScopedFBOBinding bind(m_fbo);
-    glViewport(0, 0, m_width, m_height);
-    glClearColor(colour[0], colour[1], colour[2], colour[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    glClearBufferfv(GL_COLOR, 0, colour);
 }
 
 }  // namespace ffglex

@@ -25,11 +25,11 @@ public:
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     GLenum GetInternalFormat() const { return m_format; }
-    FFGLTextureStruct GetTextureInfo() const;
 
-    // Test seam for the recovery paths: after `skip` more successful
-    // allocations, the next `count` ones fail as a refusing driver would.
-    static void FailAllocationsForTesting(int skip, int count);
+    // Test seam for the recovery paths: of the allocations made under `name`
+    // (an AllocationName), after `skip` more successful ones the next `count`
+    // fail as a refusing driver would. A null name means any allocation.
+    static void FailAllocationsForTesting(const char* name, int skip, int count);
     // Other GL memory the framework allocates (buffers) counts as an
     // allocation of the same seam: true when this one is to be refused.
     static bool AllocationRefusedForTesting();
@@ -39,8 +39,8 @@ public:
     // instead of the zeros a software rasteriser hands out.
     static void FillNewTargetsForTesting(unsigned seed);
 
-    // Binds, sets the viewport to the target's size and clears to (0,0,0,0);
-    // restores framebuffer bindings, viewport and clear colour afterwards.
+    // Clears the whole target to (0,0,0,0) without touching the clear colour;
+    // restores the framebuffer bindings afterwards.
     void ClearTransparent() const;
     // As ClearTransparent, with the colour given.
     void ClearTo(const GLfloat colour[4]) const;
@@ -51,6 +51,20 @@ private:
     int m_width = 0;
     int m_height = 0;
     GLenum m_format = GL_RGBA8;
+};
+
+// Names the allocations this thread makes while it lives ("reveal pair",
+// "field grid", ...), so that the test seam refuses a named one and never
+// depends on how many others come first. The innermost name counts.
+class AllocationName {
+public:
+    explicit AllocationName(const char* name);
+    ~AllocationName();
+    AllocationName(const AllocationName&) = delete;
+    AllocationName& operator=(const AllocationName&) = delete;
+
+private:
+    const char* m_outer;
 };
 
 }  // namespace ffglex

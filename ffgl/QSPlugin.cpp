@@ -93,6 +93,7 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport)
 {
     if (!viewport)
         return FF_FAIL;
+    ffglex::CallStateScope call;
     currentViewport = *viewport;
     if (!m_shader.Compile(VertexShaderText(), BuildFragmentText()))
         return FF_FAIL;
@@ -103,6 +104,7 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport)
 
 FFResult Plugin::DeInitGL()
 {
+    ffglex::CallStateScope call;
     m_shader.FreeGLResources();
     m_quad.Release();
     OnGLRelease();
@@ -191,6 +193,8 @@ FFResult Plugin::ProcessOpenGL(ProcessOpenGLStruct* frame)
 {
     if (!frame || !m_shader.IsReady() || !FrameIsDrawable(*frame))
         return FF_FAIL;
+    // Every GL state this frame changes is saved here and given back here.
+    ffglex::CallStateScope call;
     UpdateClock();
     ffglex::ScopedShaderBinding bind(m_shader.GetGLID());
     SendDefaultUniforms(m_shader);

@@ -78,7 +78,6 @@ public:
     std::string BuildFragmentText() const { return BuildFragmentTextFor(m_fragmentCode); }
     // SDK header + one uniform per parameter + `code`.
     std::string BuildFragmentTextFor(const std::string& code) const;
-    const std::string& GetFragmentCode() const { return m_fragmentCode; }
 
     // Process-wide switch: time follows the host clock.
     static bool HostClockEnabled();

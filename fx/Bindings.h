@@ -12,18 +12,21 @@
 
 namespace fx::units {
 
-// The main program, and the pre and state programs beside it.
+// The main program, and the pre and state programs beside it. The units an
+// effect without facilities uses are 0 .. 7, the ones the debris passes use
+// too, so a frame touches as few of the host's units as it can.
 struct Main {
     static constexpr GLuint kInput = 0;    // inputTexture
     static constexpr GLuint kMask = 1;     // maskField
     static constexpr GLuint kEffect = 2;   // left to BindEffectInputs
     static constexpr GLuint kMotion = 3;   // motionField
-    static constexpr GLuint kPre = 4;      // preTex
+    static constexpr GLuint kInertia = 4;  // inertiaField
     static constexpr GLuint kPhys = 5;     // physField
     static constexpr GLuint kReveal = 6;   // revealField
+    static constexpr GLuint kAbsent = 7;   // texture 0, for every facility an effect does not have
     static constexpr GLuint kState = 8;    // stateTex
     static constexpr GLuint kFirstEcho = 9;  // echoTex0 .. echoTex3 on 9 .. 12
-    static constexpr GLuint kInertia = 15;   // inertiaField
+    static constexpr GLuint kPre = 13;       // preTex
 };
 
 // A pass that reads one picture: mask downsample and blur, inertia low-pass,

@@ -301,6 +301,7 @@ void DebrisLayer::ReleaseStateTextures()
 // may have an error pending that is its own to read.
 bool DebrisLayer::MakeLookBuffer()
 {
+    ffglex::AllocationName name("debris look buffer");
     if (ffglex::FFGLFBO::AllocationRefusedForTesting())
         return false;
     glGenBuffers(1, &m_lookBuffer);
@@ -332,6 +333,7 @@ bool DebrisLayer::EnsureStateTextures()
     if (ok) {
         glGenVertexArrays(1, &m_quadsVao);
         ok = m_quadsVao != 0 && MakeLookBuffer();
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &m_maxDrawBuffers);
     }
     if (!ok) {
         ReleaseStateTextures();
@@ -369,8 +371,10 @@ bool DebrisLayer::BeginFrame(const FrameContext& frame, int autoMaterial)
         Fail();
         return false;
     }
+    ffglex::AllocationName frameName("debris frame");
     if (!PoolAcquire(m_frameHolder, renderWidth, renderHeight))
         return false;
+    ffglex::AllocationName stateName("debris state");
     if (!EnsureStateTextures())
         return false;
     m_preset = wanted;
@@ -653,18 +657,15 @@ void DebrisLayer::Composite(const FrameContext& f, const DebrisMaterial& m, floa
 // into an integer buffer is a GL error, where a draw only writes undefined
 // values).
 namespace {
-bool HostFramebufferTakesBlit()
+bool HostFramebufferTakesBlit(GLint drawBuffers)
 {
+    ffglex::CallStateScope call;
     GLint sampleBuffers = 0;
     glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
     if (sampleBuffers != 0)
         return false;
-    GLint framebuffer = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    if (framebuffer == 0)
+    if (ffglex::CurrentCallState().Get(ffglex::StateItem::DrawFramebuffer) == 0)
         return true; // the window's own buffers are never integer
-    GLint drawBuffers = 0;
-    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
     for (GLint k = 0; k < drawBuffers; ++k) {
         GLint attachment = GL_NONE;
         glGetIntegerv(GL_DRAW_BUFFER0 + k, &attachment);
@@ -694,7 +695,7 @@ void DebrisLayer::WritePicture(const FrameContext& f)
 {
     const RenderTarget& picture = *FrameTarget();
     const GLint* vp = f.hostViewport;
-    if (vp[2] == picture.GetWidth() && vp[3] == picture.GetHeight() && HostFramebufferTakesBlit()) {
+    if (vp[2] == picture.GetWidth() && vp[3] == picture.GetHeight() && HostFramebufferTakesBlit(m_maxDrawBuffers)) {
         ffglex::ScopedReadFBOBinding read(picture.GetGLID());
         glBlitFramebuffer(0, 0, vp[2], vp[3], vp[0], vp[1], vp[0] + vp[2], vp[1] + vp[3], GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);

@@ -191,6 +191,7 @@ private:
     RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
     GLuint m_quadsVao = 0;   // no attributes: the tile and atlas quads come from gl_VertexID
     GLuint m_lookBuffer = 0; // the rows of m_looks, read by the tile pass and the composite as a uniform block
+    GLint m_maxDrawBuffers = 0; // the context's, asked with the textures: never in a steady frame
     PoolHolder m_frameHolder;
     int m_index = 0;
     int m_preset = 0;       // the material of the pieces

@@ -21,6 +21,7 @@
 #include "fx/ProgramTable.h"
 #include "fx/ShaderAssembly.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,13 +112,21 @@ private:
     // The frame.
     bool Prologue(ProcessOpenGLStruct* frame);
     void RunOptionalStages();
-    fx::RenderTarget* ChooseMainTarget();
+    fx::RenderTarget* PrepareMainTarget();
     ffglex::FFGLShader& ChooseMainProgram();
     void RunMainStage();
     void RunBlitStage();
     void RunDebrisStage();
 
     // Configuration, fixed once BuildEffect has returned.
+    // Where each framework parameter's value comes from, resolved when the
+    // parameters are registered.
+    struct FrameParamSource {
+        std::shared_ptr<ffglqs::Param> param;  // null: the effect does not have it
+        float fx::FrameParams::*lands;
+        float fallback;
+    };
+    std::vector<FrameParamSource> m_frameParamSources;
     int m_autoMaterial = 0;
     bool m_frameworkMotion = false;
     bool m_genericInertia = false;

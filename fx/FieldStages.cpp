@@ -48,16 +48,18 @@ GLuint MakeMultiOutputFramebuffer(std::initializer_list<GLuint> textures)
     const GLenum outputs[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    GLsizei count = 0;
-    for (GLuint texture : textures) {
-        if (count == 3)
-            break;
-        glFramebufferTexture2D(GL_FRAMEBUFFER, outputs[count++], GL_TEXTURE_2D, texture, 0);
+    bool complete = false;
+    {
+        ffglex::ScopedFBOBinding bind(fbo);
+        GLsizei count = 0;
+        for (GLuint texture : textures) {
+            if (count == 3)
+                break;
+            glFramebufferTexture2D(GL_FRAMEBUFFER, outputs[count++], GL_TEXTURE_2D, texture, 0);
+        }
+        glDrawBuffers(count, outputs);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    glDrawBuffers(count, outputs);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete)
         glDeleteFramebuffers(1, &fbo);
     return complete ? fbo : 0;
@@ -79,17 +81,17 @@ void FieldStages::Configure(bool frameworkMotion, bool genericInertia)
     const TextSource quad = FixedText(s::framework_vert_glsl);
     const BuildAt motion = m_motionOn ? BuildAt::Init : BuildAt::Unused;
     const BuildAt inertia = m_inertiaOn ? BuildAt::Init : BuildAt::Unused;
-    // In the order of Slot.
-    m_programs.Add({"mask downsample", quad, HostInputPass(s::mask_downsample_frag_glsl)});
-    m_programs.Add({"mask blur", quad, FixedText(s::mask_blur_frag_glsl)});
-    m_programs.Add({"mask stabilise", quad, FixedText(s::mask_stabilise_frag_glsl)});
-    m_programs.Add({"input stabilise", quad, HostInputPass(s::input_stabilise_frag_glsl)});
-    m_programs.Add({"motion", quad, FixedText(s::motion_frag_glsl), motion});
-    m_programs.Add({"physics", quad, FixedText(s::physics_frag_glsl)});
-    m_programs.Add({"physics flow terms", quad, FixedText(s::physics_flow_frag_glsl)});
-    m_programs.Add({"inertia low-pass", quad, FixedText(s::inertia_lowpass_frag_glsl), inertia});
+    m_slot.maskDownsample = m_programs.Add({"mask downsample", quad, HostInputPass(s::mask_downsample_frag_glsl)});
+    m_slot.maskBlur = m_programs.Add({"mask blur", quad, FixedText(s::mask_blur_frag_glsl)});
+    m_slot.maskStabilise = m_programs.Add({"mask stabilise", quad, FixedText(s::mask_stabilise_frag_glsl)});
+    m_slot.inputStabilise = m_programs.Add({"input stabilise", quad, HostInputPass(s::input_stabilise_frag_glsl)});
+    m_slot.motion = m_programs.Add({"motion", quad, FixedText(s::motion_frag_glsl), motion});
+    m_slot.physics = m_programs.Add({"physics", quad, FixedText(s::physics_frag_glsl)});
+    m_slot.physicsFlow = m_programs.Add({"physics flow terms", quad, FixedText(s::physics_flow_frag_glsl)});
+    m_slot.inertiaLowpass =
+        m_programs.Add({"inertia low-pass", quad, FixedText(s::inertia_lowpass_frag_glsl), inertia});
     // Built at the first frame the reveal runs: most shows never switch it on.
-    m_programs.Add({"reveal", quad, FixedText(s::reveal_frag_glsl), BuildAt::FirstUse});
+    m_slot.reveal = m_programs.Add({"reveal", quad, FixedText(s::reveal_frag_glsl), BuildAt::FirstUse});
 }
 
 double FieldStages::FrameStep(double now, double last)
@@ -103,6 +105,7 @@ double FieldStages::FrameStep(double now, double last)
 
 bool FieldStages::EnsureGrid(int height)
 {
+    ffglex::AllocationName name("field grid");
     const int width = kGridWidth;
     const bool complete = m_rawMask.IsPresent() && m_blurTemp.IsPresent() && m_maskPair.Present() &&
                           (!m_motionOn || m_motionPair.Present()) && m_physPair.Present() &&
@@ -209,6 +212,7 @@ bool FieldStages::EnsureStabPair(int width, int height)
     if (m_stabWidth == width && m_stabHeight == height && m_stabPair.Present())
         return true;
     m_revealPair.Release();
+    ffglex::AllocationName name("stabilised pair");
     if (!m_stabPair.Allocate(width, height, GL_RGBA8, true)) {
         m_stabWidth = 0;
         m_stabHeight = 0;
@@ -225,6 +229,7 @@ bool FieldStages::EnsureRevealPair()
 {
     if (m_revealPair.Present())
         return true;
+    ffglex::AllocationName name("reveal pair");
     const bool ok = m_revealPair.Allocate(m_stabWidth, m_stabHeight, GL_RGBA8, true);
     m_revealCountdown.Restart();
     return ok;
@@ -295,12 +300,12 @@ void FieldStages::RunStab(FrameContext& frame)
 
     // Without its program the reveal pair would never be written, so it is
     // not allocated either: the main pass then reads the reveal as absent.
-    const bool revealRuns = in.revealActive && m_programs.Ensure(kReveal) && EnsureRevealPair();
+    const bool revealRuns = in.revealActive && m_programs.Ensure(m_slot.reveal) && EnsureRevealPair();
 
     // Stabilisation: the copy holds the picture alone, so every later read of
     // the input picture takes all of it (maxUV 1).
     const float amin = 1.0f - in.smoothing;
-    DrawPass(*frame.quad, Program(kInputStabilise), m_stabPair.Other(),
+    DrawPass(*frame.quad, Program(m_slot.inputStabilise), m_stabPair.Other(),
              {{units::Feedback::kCurrent, "inputTexture", frame.input.Handle},
               {units::Feedback::kPrevious, "prevTex", m_stabPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
@@ -321,7 +326,7 @@ void FieldStages::RunStab(FrameContext& frame)
 void FieldStages::DrawReveal(const FrameContext& frame)
 {
     const bool bothWarm = m_revealCountdown.Warm() && m_stabCountdown.Warm();
-    DrawPass(*frame.quad, Program(kReveal), m_revealPair.Other(),
+    DrawPass(*frame.quad, Program(m_slot.reveal), m_revealPair.Other(),
              {{units::Reveal::kCurrent, "curTex", m_stabPair.Current().GetTextureID()},
               {units::Reveal::kPrevious, "prevTex", m_stabPair.Other().GetTextureID()},
               {units::Reveal::kHistory, "histTex", m_revealPair.Current().GetTextureID()}},
@@ -353,7 +358,7 @@ void FieldStages::DrawMask(const FrameContext& frame)
 {
     const Inputs& in = m_in;
     const ffglex::FFGLScreenQuad& quad = *frame.quad;
-    DrawPass(quad, Program(kMaskDownsample), m_rawMask, {{units::Source::kSource, "inputTexture", frame.inputPicture}},
+    DrawPass(quad, Program(m_slot.maskDownsample), m_rawMask, {{units::Source::kSource, "inputTexture", frame.inputPicture}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
                  p.Set("fieldTexel", frame.fieldTexel[0], frame.fieldTexel[1]);
@@ -364,18 +369,18 @@ void FieldStages::DrawMask(const FrameContext& frame)
     // blur writes over it.
     if (m_motionOn)
         DrawMotion(frame);
-    DrawPass(quad, Program(kMaskBlur), m_blurTemp, {{units::Source::kSource, "src", m_rawMask.GetTextureID()}},
+    DrawPass(quad, Program(m_slot.maskBlur), m_blurTemp, {{units::Source::kSource, "src", m_rawMask.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("dir", 1.0f / static_cast<float>(kGridWidth), 0.0f);
                  p.Set("passIndex", 0.0f);
              });
-    DrawPass(quad, Program(kMaskBlur), m_rawMask, {{units::Source::kSource, "src", m_blurTemp.GetTextureID()}},
+    DrawPass(quad, Program(m_slot.maskBlur), m_rawMask, {{units::Source::kSource, "src", m_blurTemp.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("dir", 0.0f, frame.fieldTexel[1]);
                  p.Set("passIndex", 1.0f);
              });
     const float maskAmin = in.edgeSmooth > 0.001f ? 1.0f - in.smoothing : 1.0f;
-    DrawPass(quad, Program(kMaskStabilise), m_maskPair.Other(),
+    DrawPass(quad, Program(m_slot.maskStabilise), m_maskPair.Other(),
              {{units::Feedback::kCurrent, "curTex", m_rawMask.GetTextureID()},
               {units::Feedback::kPrevious, "prevTex", m_maskPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
@@ -388,7 +393,7 @@ void FieldStages::DrawMask(const FrameContext& frame)
 
 void FieldStages::DrawMotion(const FrameContext& frame)
 {
-    DrawPass(*frame.quad, Program(kMotion), m_motionPair.Other(),
+    DrawPass(*frame.quad, Program(m_slot.motion), m_motionPair.Other(),
              {{units::Feedback::kCurrent, "lumaTex", m_rawMask.GetTextureID()},
               {units::Feedback::kPrevious, "prevTex", m_motionPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
@@ -405,12 +410,12 @@ void FieldStages::DrawMotion(const FrameContext& frame)
 void FieldStages::DrawPhysics(const FrameContext& frame)
 {
     const float* texel = frame.fieldTexel;
-    DrawPass(*frame.quad, Program(kPhysicsFlow), m_flowFbo, m_gridWidth, m_gridHeight,
+    DrawPass(*frame.quad, Program(m_slot.physicsFlow), m_flowFbo, m_gridWidth, m_gridHeight,
              {{units::PhysicsFlow::kField, "fieldTex", m_maskPair.Current().GetTextureID()},
               {units::PhysicsFlow::kSpring, "physVTex", m_springPair.Current().GetTextureID()},
               {units::PhysicsFlow::kPhys, "physTex", m_physPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", texel[0], texel[1]); });
-    DrawPass(*frame.quad, Program(kPhysics), m_physicsFbo[m_physPair.index ^ 1], m_gridWidth, m_gridHeight,
+    DrawPass(*frame.quad, Program(m_slot.physics), m_physicsFbo[m_physPair.index ^ 1], m_gridWidth, m_gridHeight,
              {{units::Physics::kField, "fieldTex", m_maskPair.Current().GetTextureID()},
               {units::Physics::kPhys, "physTex", m_physPair.Current().GetTextureID()},
               {units::Physics::kSpring, "physVTex", m_springPair.Current().GetTextureID()},
@@ -431,14 +436,14 @@ void FieldStages::DrawInertiaLowpass(const FrameContext& frame)
 {
     const GLint* vp = frame.hostViewport;
     const float aspYX = static_cast<float>(vp[3]) / static_cast<float>(std::max(1, vp[2]));
-    DrawPass(*frame.quad, Program(kInertiaLowpass), m_inertiaField,
+    DrawPass(*frame.quad, Program(m_slot.inertiaLowpass), m_inertiaField,
              {{units::Source::kSource, "physTex", m_physMirror.GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
 }
 
 GLuint FieldStages::RevealTexture() const
 {
-    const bool present = m_motionOn && m_revealPair.Present() && m_programs.Ready(kReveal);
+    const bool present = m_motionOn && m_revealPair.Present() && m_programs.Ready(m_slot.reveal);
     return present ? CurrentTexture(m_revealPair) : 0u;
 }
 

@@ -85,20 +85,19 @@ private:
         float inertia = 1.0f;
     };
 
-    // Program slots, in the order of the rows.
-    enum Slot : int {
-        kMaskDownsample,
-        kMaskBlur,
-        kMaskStabilise,
-        kInputStabilise,
-        kMotion,
-        kPhysics,
-        kPhysicsFlow,
-        kInertiaLowpass,
-        kReveal,
-        kSlotCount
+    // Each program's slot, as the table's Add returned it.
+    struct Slots {
+        int maskDownsample = -1;
+        int maskBlur = -1;
+        int maskStabilise = -1;
+        int inputStabilise = -1;
+        int motion = -1;
+        int physics = -1;
+        int physicsFlow = -1;
+        int inertiaLowpass = -1;
+        int reveal = -1;
     };
-    ffglex::FFGLShader& Program(Slot slot) { return m_programs.Program(slot); }
+    ffglex::FFGLShader& Program(int slot) { return m_programs.Program(slot); }
 
     bool EnsureStabPair(int width, int height);
     bool EnsureRevealPair();
@@ -115,6 +114,7 @@ private:
     void DrawReveal(const FrameContext& frame);
 
     ProgramTable m_programs;
+    Slots m_slot;
     bool m_motionOn = false;
     bool m_inertiaOn = false;
     Inputs m_in;

@@ -174,6 +174,7 @@ void OptionalPasses::ReleaseHistoryRing()
 
 bool OptionalPasses::EnsureHistoryRing(PassSize size)
 {
+    ffglex::AllocationName name("history ring");
     ReleaseHistoryRing();
     m_historySize = {};
     for (int i = 0; i < m_historyFrames; ++i) {
@@ -312,20 +313,18 @@ void OptionalPasses::DrawStateIteration(int iteration, const FrameContext& f)
 OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, double now,
                                                Reader reader)
 {
-    // Every sampler of the three gets its unit, with texture 0 when the
-    // facility has no texture: never what the host or another instance left,
-    // nor unit 0's input picture.
+    // Every sampler of the three reads a unit of its own, or texture 0 when
+    // the facility has no texture: never what the host or another instance
+    // left, nor unit 0's input picture.
     const bool pre = passes.PrePresent() && reader != Reader::Pre;
-    m_pre.emplace(units::Main::kPre, pre ? passes.m_preTarget.GetTextureID() : 0);
-    program.SetInt("preTex", static_cast<int>(units::Main::kPre));
+    Bind(program, "preTex", m_pre, units::Main::kPre, pre ? passes.m_preTarget.GetTextureID() : 0);
     if (pre)
         program.Set("preTexel", 1.0f / static_cast<float>(passes.m_preSize.width),
                     1.0f / static_cast<float>(passes.m_preSize.height));
 
     const bool state = passes.StatePresent();
     const TargetPair& pair = passes.m_statePair;
-    m_state.emplace(units::Main::kState, state ? pair.target[pair.index].GetTextureID() : 0);
-    program.SetInt("stateTex", static_cast<int>(units::Main::kState));
+    Bind(program, "stateTex", m_state, units::Main::kState, state ? pair.target[pair.index].GetTextureID() : 0);
     if (state) {
         program.Set("stateTexel", 1.0f / static_cast<float>(passes.m_stateSize.width),
                     1.0f / static_cast<float>(passes.m_stateSize.height));
@@ -345,19 +344,34 @@ OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffg
             const double age = now - passes.m_captureTimes[slot];
             ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
         }
-        m_echo[i].emplace(units::Main::kFirstEcho + static_cast<GLuint>(i), texture);
-        program.SetInt(kEchoSamplers[i], static_cast<int>(units::Main::kFirstEcho) + i);
+        Bind(program, kEchoSamplers[i], m_echo[i], units::Main::kFirstEcho + static_cast<GLuint>(i), texture);
     }
     program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
     program.SetInt("echoCount", count);
 }
 
+void OptionalPasses::FacilityInputs::Bind(ffglex::FFGLShader& program, const char* sampler,
+                                          std::optional<ffglex::ScopedUnitTexture>& scope, GLuint unit,
+                                          GLuint texture)
+{
+    if (texture == 0) {
+        if (!m_absent)
+            m_absent.emplace(units::Main::kAbsent, 0);
+        unit = units::Main::kAbsent;
+    }
+    else {
+        scope.emplace(unit, texture);
+    }
+    program.SetInt(sampler, static_cast<int>(unit));
+}
+
 void OptionalPasses::FacilityInputs::Unbind()
 {
-    m_pre.reset();
-    m_state.reset();
     for (auto& unit : m_echo)
         unit.reset();
+    m_state.reset();
+    m_pre.reset();
+    m_absent.reset();
 }
 
 // ---- release ----

@@ -87,9 +87,9 @@ public:
     // reads the current state texture, the one it does not draw into.
     enum class Reader { Main, Pre, State };
 
-    // Binds what a program of the effect reads of the three facilities
-    // (texture 0 for an absent one) and sends their uniforms; Unbind gives
-    // the units back in the order 4, 8, 9..12. Holds no heap memory.
+    // Binds what a program of the effect reads of the three facilities and
+    // sends their uniforms; an absent one reads texture 0 on the one unit
+    // kept for them. Unbind gives the units back. Holds no heap memory.
     class FacilityInputs {
     public:
         FacilityInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, double now, Reader reader);
@@ -99,6 +99,12 @@ public:
         FacilityInputs& operator=(const FacilityInputs&) = delete;
 
     private:
+        // The unit for `sampler`: its own with `texture` bound there, or the
+        // absent facilities' unit.
+        void Bind(ffglex::FFGLShader& program, const char* sampler, std::optional<ffglex::ScopedUnitTexture>& scope,
+                  GLuint unit, GLuint texture);
+
+        std::optional<ffglex::ScopedUnitTexture> m_absent;
         std::optional<ffglex::ScopedUnitTexture> m_pre;
         std::optional<ffglex::ScopedUnitTexture> m_state;
         std::optional<ffglex::ScopedUnitTexture> m_echo[kMaxHistoryFrames];

@@ -19,7 +19,7 @@ class TargetScope {
 public:
     TargetScope(GLuint framebuffer, int width, int height) : m_binding(framebuffer)
     {
-        glViewport(0, 0, width, height);
+        ffglex::CurrentCallState().SetViewport(0, 0, width, height);
     }
     explicit TargetScope(const RenderTarget& target)
         : TargetScope(target.GetGLID(), target.GetWidth(), target.GetHeight())

@@ -72,33 +72,6 @@ float FXBase::AdvanceBeatClock(float phaseNow)
     return m_barCount + phaseNow;
 }
 
-fx::FrameParams FXBase::ReadFrameParams() const
-{
-    fx::FrameParams p;
-    if (const auto scope = GetParam("Scope")) {
-        p.hasScope = true;
-        p.scope = scope->GetValue();
-    }
-    p.maskSource = GetParamValue("Mask_Source", 0.0f);
-    p.lumaKey = GetParamValue("Luma_Key", 0.12f);
-    p.edgeSmooth = GetParamValue("Edge_Smooth", 0.8f);
-    p.inertia = GetParamValue("Inertia", 1.0f);
-    p.motionMode = GetParamValue("Motion_Mode", 0.0f);
-    p.motion = GetParamValue("Motion", 1.0f);
-    p.motionSens = GetParamValue("Motion_Sens", 0.6f);
-    p.motionDecay = GetParamValue("Motion_Decay", 0.92f);
-    p.studio3D = GetParamValue("Studio_3D", 0.0f);
-    p.debris = GetParamValue("Debris", 0.0f);
-    p.collide = GetParamValue("Collide", 1.0f);
-    p.ground = GetParamValue("Ground", 1.0f);
-    p.material = GetParamValue("Material", 0.0f);
-    if (const auto scale = GetParam("Render_Scale")) {
-        p.hasRenderScale = true;
-        p.renderScale = scale->GetValue();
-    }
-    return p;
-}
-
 bool FXBase::Prologue(ProcessOpenGLStruct* frame)
 {
     if (!frame || frame->numInputTextures < 1 || !frame->inputTextures || !frame->inputTextures[0])
@@ -115,7 +88,7 @@ bool FXBase::Prologue(ProcessOpenGLStruct* frame)
     if (!m_fields.EnsureGrid(f.fieldHeight))
         return false;
 
-    glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+    ffglex::CurrentCallState().Viewport(f.hostViewport);
     m_perfLog.BeginFrame();
     ffglqs::Effect::MaxUV(f.input, &f.maxUV[0], &f.maxUV[1]);
     f.fieldTexel[0] = 1.0f / static_cast<float>(fx::FieldStages::kGridWidth);
@@ -169,12 +142,15 @@ void FXBase::RunOptionalStages()
 // The target the main pass draws into: the debris frame texture on debris
 // frames (the debris composite, not the blit, then writes the output), the
 // pooled scale target below full scale, else none: the host's framebuffer.
-fx::RenderTarget* FXBase::ChooseMainTarget()
+// Makes what that target needs first: the debris layer's frame (and its
+// programs), or the scale target and the blit program.
+fx::RenderTarget* FXBase::PrepareMainTarget()
 {
     m_drewToScaleTarget = false;
     const fx::FrameContext& f = m_frame;
     if (m_debris.BeginFrame(f, m_autoMaterial))
         return m_debris.FrameTarget();
+    ffglex::AllocationName name("scale target");
     if (f.renderScale < 0.999f && m_programs.Ensure(m_blitSlot) &&
         fx::PoolAcquire(m_scaleHolder, f.renderWidth, f.renderHeight)) {
         m_drewToScaleTarget = true;
@@ -197,18 +173,16 @@ ffglex::FFGLShader& FXBase::ChooseMainProgram()
 void FXBase::RunMainStage()
 {
     const fx::FrameContext& f = m_frame;
-    fx::RenderTarget* target = ChooseMainTarget();
+    fx::RenderTarget* target = PrepareMainTarget();
 
     // With no intermediate target the main pass draws straight into the
     // host's framebuffer, with its viewport, without clearing.
     std::optional<fx::TargetScope> targetBinding;
     if (target) {
         targetBinding.emplace(target->GetGLID(), f.renderWidth, f.renderHeight);
-        GLfloat previousClear[4];
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+        // Cleared without the clear colour, which is the host's.
+        const GLfloat transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        glClearBufferfv(GL_COLOR, 0, transparent);
     }
 
     ffglex::FFGLShader& program = ChooseMainProgram();

@@ -30,8 +30,8 @@ TEST(AllocationFailure, FieldGridFailsTheFrameAndTheNextFrameRecovers)
     HostTarget out(w, h);
     out.Clear({1, 0, 0, 1});
 
-    // The fifth target of the grid (the second of the mask pair) is refused.
-    ffglex::FFGLFBO::FailAllocationsForTesting(3, 1);
+    // The fourth target of the grid (the second of the mask pair) is refused.
+    ffglex::FFGLFBO::FailAllocationsForTesting("field grid", 3, 1);
     EXPECT_EQ(fx.Render(&info, out), FF_FAIL);
     EXPECT_EQ(fx.Effect().Info().fields.gridHeight, 0) << "a partly allocated grid counts as absent";
     EXPECT_EQ(out.Read()[0].r, 1.0f) << "nothing is drawn in a failed frame";
@@ -59,7 +59,7 @@ TEST(AllocationFailure, StabilisedPairSkipsOnlyItsStageForOneFrame)
     // target.
     TestTexture bigger(48, 24, Solid(48, 24, RGBA{0.2f, 0.4f, 0.6f, 1.0f}), GL_RGBA8, 64, 32);
     const FFGLTextureStruct biggerInfo = bigger.Info();
-    ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);
+    ffglex::FFGLFBO::FailAllocationsForTesting("stabilised pair", 1, 1);
     ASSERT_EQ(fx.Render(&biggerInfo, out), FF_SUCCESS) << "only the stage is skipped";
     EXPECT_EQ(fx.Effect().Info().fields.stabInput, 0u) << "no half pair is kept";
     EXPECT_EQ(fx.Effect().Info().frame.inputPicture, bigger.Id()) << "the host texture feeds the frame";
@@ -83,9 +83,8 @@ TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
     TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
     const FFGLTextureStruct info = input.Info();
     HostTarget out(w, h);
-    // Grid (14 targets with motion and generic inertia), stabilised pair (2),
-    // then the reveal pair: its second target is refused.
-    ffglex::FFGLFBO::FailAllocationsForTesting(17, 1);
+    // The reveal pair's second target is refused.
+    ffglex::FFGLFBO::FailAllocationsForTesting("reveal pair", 1, 1);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
     auto stages = fx.Effect().Info().fields;
     EXPECT_EQ(stages.revealField, 0u);
@@ -113,7 +112,7 @@ public:
 // everywhere. Reading the input picture instead (unit 0) would show blue
 // wherever the input is red.
 template <typename Effect>
-void ExpectNoRevealAnywhere(int refuseAfter)
+void ExpectNoRevealAnywhere(bool refusePair)
 {
     FailureGuard guard;
     const int w = 32, h = 16;
@@ -126,12 +125,15 @@ void ExpectNoRevealAnywhere(int refuseAfter)
     TestTexture input(w, h, Solid(w, h, red));
     const FFGLTextureStruct info = input.Info();
     HostTarget out(w, h);
-    if (refuseAfter >= 0)
-        ffglex::FFGLFBO::FailAllocationsForTesting(refuseAfter, 1000);
+    if (refusePair)
+        ffglex::FFGLFBO::FailAllocationsForTesting("reveal pair", 0, 1000);
     for (int frame = 0; frame < 3; ++frame) {
         fx.SetTime(1.0 + frame / 60.0);
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
         EXPECT_EQ(fx.Effect().Info().fields.revealField, 0u) << "no reveal pair, frame " << frame;
+        if (refusePair) {
+            EXPECT_NE(fx.Effect().Info().fields.stabInput, 0u) << "the stabilised pair is made, frame " << frame;
+        }
         const auto px = out.Read();
         for (size_t i = 0; i < px.size(); ++i) {
             ASSERT_NEAR(px[i].r, red.r, 3e-3f) << "pixel " << i << ", frame " << frame;
@@ -143,12 +145,12 @@ void ExpectNoRevealAnywhere(int refuseAfter)
 TEST(AllocationFailure, AMissingRevealFieldShowsNoRevealAnywhere)
 {
     {
-        SCOPED_TRACE("the reveal pair is refused (after the grid's 13 and the stabilised pair's 2 targets)");
-        ExpectNoRevealAnywhere<BlueEverywhere>(15);
+        SCOPED_TRACE("the reveal pair is refused");
+        ExpectNoRevealAnywhere<BlueEverywhere>(true);
     }
     {
         SCOPED_TRACE("the reveal program does not build");
-        ExpectNoRevealAnywhere<BlueWithBrokenReveal>(-1);
+        ExpectNoRevealAnywhere<BlueWithBrokenReveal>(false);
     }
 }
 
@@ -165,7 +167,7 @@ TEST(AllocationFailure, ScaleTargetFallsBackToFullSizeForThatFrame)
     HostTarget out(w, h);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);  // allocates the grid first
     fx.Set("Render_Scale", 2.0f);                   // a new size needs a new pool entry
-    ffglex::FFGLFBO::FailAllocationsForTesting(0, 1);
+    ffglex::FFGLFBO::FailAllocationsForTesting("scale target", 0, 1);
     ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
     EXPECT_FALSE(fx.Effect().Info().scaleTargetHeld);
     EXPECT_NEAR(out.Read()[0].b, 0.6f, 0.003f) << "drawn at full size instead";
@@ -183,7 +185,7 @@ TEST(AllocationFailure, EchoBuffersFailTheFrameTogetherAndRecover)
     TestTexture input(w, h, Solid(w, h, RGBA{0.2f, 0.4f, 0.6f, 1.0f}));
     const FFGLTextureStruct info = input.Info();
     HostTarget out(w, h);
-    ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);  // the second echo buffer
+    ffglex::FFGLFBO::FailAllocationsForTesting("echo buffers", 1, 1);  // the second
     EXPECT_EQ(fx.Render(&info, out), FF_FAIL);
     EXPECT_FALSE(fx.Effect().EffectInfo().echoTextures[0] != 0u) << "the buffers exist together or not at all";
     EXPECT_FALSE(fx.Effect().EffectInfo().echoTextures[1] != 0u);

@@ -621,16 +621,18 @@ TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
     ASSERT_EQ(plain.Render(&info, reference), FF_SUCCESS);
     const auto expected = reference.Read();
 
-    // skip 0: the pooled frame texture; skip 3: the third state texture;
-    // skip 13: the looks' buffer, after all 13 textures.
-    for (int skip : {0, 3, 13}) {
-        SCOPED_TRACE(skip);
+    const struct {
+        const char* name;
+        int skip;
+    } refusals[] = {{"debris frame", 0}, {"debris state", 2}, {"debris look buffer", 0}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
         EffectHarness<FullFrame> fx(w, h);
         ASSERT_TRUE(fx.Ok());
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS); // grid and stabiliser exist
         fx.Set("Material", kSparks);
         fx.Set("Debris", 1.0f);
-        ffglex::FFGLFBO::FailAllocationsForTesting(skip, 1);
+        ffglex::FFGLFBO::FailAllocationsForTesting(refusal.name, refusal.skip, 1);
         ASSERT_EQ(fx.Render(&info, out), FF_SUCCESS);
         const fx::DebrisInfo refused = DebrisOf(fx);
         EXPECT_FALSE(refused.active);

@@ -420,7 +420,7 @@ TEST(OptionalPassFailures, AbsentFacilitiesReadTextureZeroAndRecoverNextFrame)
 
     // A new host viewport size needs all three again; every allocation fails.
     const GLint smaller[4] = {4, 4, kW - 8, kH};
-    ffglex::FFGLFBO::FailAllocationsForTesting(0, 100);
+    ffglex::FFGLFBO::FailAllocationsForTesting(nullptr, 0, 100);
     rig.Frame(1.04, 1, smaller);
     EXPECT_EQ(rig.Passes().historySize.width, 0);
     EXPECT_EQ(rig.Passes().historySlots[0], 0u);
@@ -435,7 +435,7 @@ TEST(OptionalPassFailures, AbsentFacilitiesReadTextureZeroAndRecoverNextFrame)
     EXPECT_EQ(groupAt(5).g, 0.0f) << "echoCount 0";
 
     // The second ring slot fails: no half ring is kept; pre and state allocate.
-    ffglex::FFGLFBO::FailAllocationsForTesting(1, 1);
+    ffglex::FFGLFBO::FailAllocationsForTesting("history ring", 1, 1);
     rig.Frame(1.08, 2, smaller);
     EXPECT_EQ(rig.Passes().historySize.width, 0);
     EXPECT_EQ(rig.Passes().historySlots[0], 0u);

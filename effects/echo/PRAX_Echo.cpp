@@ -47,6 +47,7 @@ bool PRAX_Echo::EnsureEchoBuffers(int width, int height)
     // A new size starts with no old trails; the two buffers exist together
     // or not at all.
     ReleaseEchoBuffers();
+    ffglex::AllocationName name("echo buffers");
     if (!m_echo[0].Initialise(width, height, GL_RGBA16F) || !m_echo[1].Initialise(width, height, GL_RGBA16F)) {
         ReleaseEchoBuffers();
         return false;

@@ -279,7 +279,7 @@ private:
 
 // Refused allocations end with the test that asked for them.
 struct FailureGuard {
-    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(0, 0); }
+    ~FailureGuard() { ffglex::FFGLFBO::FailAllocationsForTesting(nullptr, 0, 0); }
 };
 
 }  // namespace qtest
