@@ -216,7 +216,6 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
         m_context = context;
-        m_shared = true;
         return true;
     }
     GLuint program = BuildProgram(vertexText, geometryText, fragmentText, feedbackVaryings);
@@ -232,7 +231,6 @@ void FFGLShader::FreeGLResources()
 {
     DropPending();
     m_locations.clear();
-    m_shared = false;
     if (!m_program)
         return;
     const GLuint program = m_program;
@@ -308,7 +306,6 @@ bool FFGLShader::StartCompile(const std::string& vertexText, const std::string& 
     if (GLuint cached = TakeCachedProgram(context, key)) {
         m_program = cached;
         m_context = context;
-        m_shared = true;
         return true;
     }
     const std::string* texts[2] = {&vertexText, &fragmentText};
@@ -368,7 +365,6 @@ bool FFGLShader::Finish()
     if (GLuint cached = TakeCachedProgram(context, m_pending.key)) {
         glDeleteProgram(m_pending.program);
         m_program = cached;
-        m_shared = true;
     }
     else {
         AddCachedProgram(context, std::move(m_pending.key), m_pending.program);

@@ -42,9 +42,6 @@ public:
     bool Finish();
 
     bool IsReady() const { return m_program != 0; }
-    // The program was taken from the cache: another object in this context
-    // built it (and has most likely drawn with it).
-    bool WasShared() const { return m_shared; }
     GLuint GetGLID() const { return m_program; }
 
     // Setters write into the program that is current: bind it first.
@@ -66,7 +63,6 @@ private:
     PendingBuild m_pending;
     GLuint m_program = 0;
     const void* m_context = nullptr;  // the key of the GL context whose cache entry this holds
-    bool m_shared = false;
     std::unordered_map<std::string, GLint> m_locations;
 };
 

@@ -217,8 +217,9 @@ int DebrisLayer::NextProgramToBuild(int preset) const
 }
 
 // One program at a time: linked in one frame, drawn for the first time in
-// the next, and nothing else is linked or drawn for the first time meanwhile
-// (a program another instance built already comes at no cost).
+// the next, and nothing else is linked or drawn for the first time meanwhile.
+// A program another instance in this context built already takes its turn
+// too, so that an instance draws the same frames whatever others did.
 // On a CPU rasteriser a link costs a good part of a frame and a first draw
 // (when the driver finishes the machine code) more than a frame; a build of
 // every program at once stopped the output for seconds. Where the driver
@@ -233,29 +234,22 @@ bool DebrisLayer::AdvanceBuilds(int preset)
         m_linked = -1;
         return true;
     }
-    for (;;) {
-        if (m_building < 0) {
-            const int slot = NextProgramToBuild(preset);
-            if (slot < 0)
-                return true;
-            if (!m_programs.Start(slot))
-                return false;
-            m_building = slot;
-        }
-        ffglex::FFGLShader& program = Program(m_building);
-        if (program.IsPending() && !program.Poll() && !program.IsPending())
+    if (m_building < 0) {
+        const int slot = NextProgramToBuild(preset);
+        if (slot < 0)
+            return true;
+        if (!m_programs.Start(slot))
             return false;
-        if (program.IsPending())
-            return true;
-        const int built = m_building;
-        m_building = -1;
-        // Another instance in this context built it and drew with it: it
-        // costs nothing, and the next one is taken in the same frame.
-        if (!program.WasShared()) {
-            m_linked = built;
-            return true;
-        }
+        m_building = slot;
     }
+    ffglex::FFGLShader& program = Program(m_building);
+    if (program.IsPending() && !program.Poll() && !program.IsPending())
+        return false;
+    if (program.IsPending())
+        return true;
+    m_linked = m_building;
+    m_building = -1;
+    return true;
 }
 
 // Built, and not waiting for its first draw.

@@ -213,7 +213,7 @@ void FigureScene::Render(int frameIndex, int width, int height, std::vector<uint
     }
 }
 
-InputTexture::InputTexture(int width, int height, int hardwareWidth, int hardwareHeight)
+InputTexture::InputTexture(int width, int height, int hardwareWidth, int hardwareHeight, InputWrap wrap)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -227,8 +227,9 @@ InputTexture::InputTexture(int width, int height, int hardwareWidth, int hardwar
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hwWidth, hwHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const GLint mode = wrap == InputWrap::Clamp ? GL_CLAMP_TO_EDGE : wrap == InputWrap::Mirror ? GL_MIRRORED_REPEAT : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
     info_.Width = FFUInt32(width);
     info_.Height = FFUInt32(height);
     info_.HardwareWidth = FFUInt32(hwWidth);

@@ -28,12 +28,19 @@ struct FigureScene {
     static void Render(int frameIndex, int width, int height, std::vector<uint8_t>& rgbaPremultiplied);
 };
 
+// How the input texture wraps: GL's default, REPEAT, is what hosts that set
+// nothing hand over.
+enum class InputWrap { Repeat, Clamp, Mirror };
+
 // A GL_TEXTURE_2D of hardware size holding a width x height picture in its
 // lower-left corner; the rest stays transparent. Hardware size 0 means "same
-// as the picture". Needs the GL context current for its whole life.
+// as the picture". Its wrap mode is GL's default, REPEAT, unless asked
+// otherwise: hosts that never set one hand their textures over like that.
+// Needs the GL context current for its whole life.
 class InputTexture {
 public:
-    InputTexture(int width, int height, int hardwareWidth = 0, int hardwareHeight = 0);
+    InputTexture(int width, int height, int hardwareWidth = 0, int hardwareHeight = 0,
+                 InputWrap wrap = InputWrap::Repeat);
     ~InputTexture();
     InputTexture(const InputTexture&) = delete;
     InputTexture& operator=(const InputTexture&) = delete;

@@ -61,7 +61,7 @@ struct Surfaces {
         output.reset();
         width = w;
         height = h;
-        input = std::make_unique<InputTexture>(w, h, o.hwWidth, o.hwHeight);
+        input = std::make_unique<InputTexture>(w, h, o.hwWidth, o.hwHeight, o.inputWrap);
         output = std::make_unique<OutputTarget>(w, h, o.floatTarget);
         return input->Ok() && output->Ok();
     }

@@ -2,6 +2,7 @@
 // it. Shared by the qivi-host command and by tests that compare pixels.
 #pragma once
 
+#include "host/Frames.h"
 #include "host/Plugin.h"
 
 #include <csignal>
@@ -79,6 +80,7 @@ struct RenderOptions {
     std::string pluginPath;
     int width = 640, height = 480;
     int hwWidth = 0, hwHeight = 0; // input texture allocation; 0 = same as picture
+    InputWrap inputWrap = InputWrap::Repeat;
     int frames = 30;
     std::vector<std::pair<std::string, float>> sets; // by parameter name, from frame 0
     // Like sets, but the value is text: an option's element label or a number

@@ -120,6 +120,8 @@ const char* const kRenderHelp =
     "  --fps F               frame rate: a clip is resampled to F (frames dropped or\n"
     "                        repeated, same duration); default: the clip's own times\n"
     "  --hw WxH              allocate the input texture larger than the picture\n"
+    "  --input-wrap repeat|clamp|mirror  the input texture's wrap mode (default repeat,\n"
+    "                        GL's own default, which hosts that set none leave)\n"
     "  --bpm B               also send beat information at B beats a minute\n"
     "  --resize FRAME:WxH    from FRAME on, a new size announced with FF_RESIZE\n"
     "  --reinstantiate FRAME:WxH  the same by deinstantiating and instantiating again\n"
@@ -409,6 +411,18 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
             qhost::FlagOption({"--float"}, &o.floatTarget),
             qhost::SizeOption("--size", &o.width, &o.height, &c.haveSize),
             qhost::SizeOption("--hw", &o.hwWidth, &o.hwHeight),
+            {{"--input-wrap"}, true,
+             [&o](const std::string& name, const std::string& v) {
+                 const std::pair<const char*, qhost::InputWrap> modes[] = {{"repeat", qhost::InputWrap::Repeat},
+                                                                          {"clamp", qhost::InputWrap::Clamp},
+                                                                          {"mirror", qhost::InputWrap::Mirror}};
+                 for (const auto& mode : modes)
+                     if (v == mode.first) {
+                         o.inputWrap = mode.second;
+                         return std::string();
+                     }
+                 return qhost::BadValue(name, v, "repeat, clamp or mirror");
+             }},
             qhost::IntOption("--frames", 1, 1000000, &o.frames, &c.haveFrames),
             qhost::IntOption("--timeout", 1, 86400, &c.timeoutSeconds),
             qhost::DoubleOption("--fps", 1e-3, 1e6, &o.fps, &c.haveFps),

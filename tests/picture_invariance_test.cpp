@@ -259,8 +259,7 @@ TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
     HostClock hostClock;
     const int w = 48, h = 27;
     // Keeps the shared programs built, so that each instance below does not
-    // compile them again: its frames at "50%" with debris build the rest, one
-    // a frame, and the instances below start their debris at once.
+    // compile them again: its frames at "50%" with debris build the rest.
     EffectHarness<PRAX_Echo> keeper(w, h);
     ASSERT_TRUE(keeper.Ok());
     for (const auto& p : Params{{"Debris", 1.0f}, {"Material", 2.0f}, {"Render_Scale", 3.0f}})
@@ -270,7 +269,7 @@ TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
         HostTarget out(w, h);
         input.Show(Scene(0, w, h));
         const FFGLTextureStruct info = input.Info();
-        for (int f = 0; f < 14; ++f)
+        for (int f = 0; f < 60; ++f)
             ASSERT_EQ(keeper.Render(&info, out), FF_SUCCESS);
     }
     const Params scopes[] = {{{"Scope", 0.0f}}, {{"Scope", 1.0f}, {"Mask_Source", 0.0f}},
@@ -288,10 +287,10 @@ TEST(PictureInvariance, InstancesAfterFreedNoiseDrawTheSameFrames)
                     SCOPED_TRACE(Describe(params));
                     FillAndFreeNoise(1);
                     ffglex::FFGLFBO::FillNewTargetsForTesting(1);
-                    const auto first = RenderFrames(w, h, HostTexture{}, params, 4);
+                    const auto first = RenderFrames(w, h, HostTexture{}, params, 18);
                     FillAndFreeNoise(2);
                     ffglex::FFGLFBO::FillNewTargetsForTesting(2);
-                    const auto second = RenderFrames(w, h, HostTexture{}, params, 4);
+                    const auto second = RenderFrames(w, h, HostTexture{}, params, 18);
                     ffglex::FFGLFBO::FillNewTargetsForTesting(0);
                     const Difference d = Compare(first, second);
                     EXPECT_EQ(d.worst, 0.0f) << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel ("

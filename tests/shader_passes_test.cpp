@@ -52,7 +52,7 @@ TEST_F(FieldPasses, MaskDownsampleModes)
             data.insert(data.end(), c, c + 4);
         }
     Texture input(10, 4, data);
-    Program p = BuildPass(fx::shaders::mask_downsample_frag_glsl);
+    Program p = BuildHostInputPass(fx::shaders::mask_downsample_frag_glsl);
     struct Case {
         const char* name;
         float mode;
@@ -89,7 +89,7 @@ TEST_F(FieldPasses, FullFrameMaskIsOneToTheEdges)
         picture.insert(picture.end(), {v * 0.5f, v * 0.5f, v * 0.5f, i % 3 ? 0.5f : 0.0f});
     }
     Texture input(2 * w, 2 * h, picture, GL_LINEAR);
-    Image raw = Draw(BuildPass(fx::shaders::mask_downsample_frag_glsl), w, h, {{"inputTexture", &input}},
+    Image raw = Draw(BuildHostInputPass(fx::shaders::mask_downsample_frag_glsl), w, h, {{"inputTexture", &input}},
                      [&](GLuint prog) {
                          Set(prog, "maxUV", 1.0f, 1.0f);
                          Set(prog, "fieldTexel", 1.0f / w, 1.0f / h);
@@ -189,7 +189,7 @@ TEST_F(FieldPasses, MaskStabilisation)
 
 TEST_F(FieldPasses, InputStabilisationSmoothsAlphaOnly)
 {
-    Program p = BuildPass(fx::shaders::input_stabilise_frag_glsl);
+    Program p = BuildHostInputPass(fx::shaders::input_stabilise_frag_glsl);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -323,7 +323,7 @@ TEST_F(FieldPasses, MotionFieldDetectsLumaChangeAndSpreadsItsTrail)
     Texture prev(n, n, pr);
     // As the pipeline runs it: the mask downsampling takes the luma of the
     // input, then the motion pass compares it with last frame's.
-    Program downsample = BuildPass(fx::shaders::mask_downsample_frag_glsl);
+    Program downsample = BuildHostInputPass(fx::shaders::mask_downsample_frag_glsl);
     auto run = [&](const Texture& input, float warm) {
         const Image raw = Draw(downsample, n, n, {{"inputTexture", &input}}, [&](GLuint prog) {
             Set(prog, "maxUV", 0.5f, 0.5f);

@@ -197,6 +197,12 @@ inline Program BuildPass(const char* fragmentText)
     return BuildProgram(fx::shaders::framework_vert_glsl, fragmentText);
 }
 
+// A pass that reads the host's input, with the reads it is assembled with.
+inline Program BuildHostInputPass(const char* fragmentText)
+{
+    return BuildProgram(fx::shaders::framework_vert_glsl, fx::AssembleHostInputPass(fragmentText));
+}
+
 // The wrapper main passes the body's colour through safePM before anything
 // else, so that whatever a body writes leaves valid. Probes of library
 // functions and wrapper blocks read the raw values a body writes, so their
