@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
 namespace qhost {
 
@@ -161,6 +163,40 @@ Option DoubleOption(const std::string& name, double lo, double hi, double* out, 
     return Option{{name}, true, [=](const std::string&, const std::string& v) {
                       if (!ParseDouble(v, lo, hi, out))
                           return BadValue(name, v, "a number, " + Number(lo) + ".." + Number(hi));
+                      if (seen)
+                          *seen = true;
+                      return std::string();
+                  }};
+}
+
+bool ParseRate(const std::string& text, double lo, double hi, double* out)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"ntsc", "30000/1001"}, {"pal", "25"}, {"film", "24"}, {"ntsc-film", "24000/1001"}};
+    for (const auto& n : names)
+        if (text == n.first)
+            return ParseRate(n.second, lo, hi, out);
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return ParseDouble(text, lo, hi, out);
+    double num = 0.0, den = 0.0;
+    const double any = std::numeric_limits<double>::max();
+    if (!ParseDouble(text.substr(0, slash), 0.0, any, &num) || !ParseDouble(text.substr(slash + 1), 1e-9, any, &den))
+        return false;
+    const double v = num / den;
+    if (!(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+Option RateOption(const std::string& name, double lo, double hi, double* out, bool* seen)
+{
+    return Option{{name}, true, [=](const std::string&, const std::string& v) {
+                      if (!ParseRate(v, lo, hi, out))
+                          return BadValue(name, v,
+                                          "a rate, " + Number(lo) + ".." + Number(hi) +
+                                              ": a number, N/D such as 30000/1001, or ntsc, pal, film, ntsc-film");
                       if (seen)
                           *seen = true;
                       return std::string();

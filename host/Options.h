@@ -62,6 +62,10 @@ Option FlagOption(std::vector<std::string> names, bool* out);
 Option IntOption(const std::string& name, long long lo, long long hi, int* out, bool* seen = nullptr);
 Option DoubleOption(const std::string& name, double lo, double hi, double* out, bool* seen = nullptr);
 Option SizeOption(const std::string& name, int* width, int* height, bool* seen = nullptr);
+// A frame rate as ffmpeg takes one: a number, a ratio (30000/1001) or a name
+// (ntsc, pal, film, ntsc-film).
+Option RateOption(const std::string& name, double lo, double hi, double* out, bool* seen = nullptr);
+bool ParseRate(const std::string& text, double lo, double hi, double* out);
 Option TextOption(const std::string& name, std::string* out);
 
 } // namespace qhost

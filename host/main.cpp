@@ -425,7 +425,7 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
              }},
             qhost::IntOption("--frames", 1, 1000000, &o.frames, &c.haveFrames),
             qhost::IntOption("--timeout", 1, 86400, &c.timeoutSeconds),
-            qhost::DoubleOption("--fps", 1e-3, 1e6, &o.fps, &c.haveFps),
+            qhost::RateOption("--fps", 1e-3, 1e6, &o.fps, &c.haveFps),
             qhost::DoubleOption("--bpm", 1e-3, 1e4, &o.bpm),
             {{"--set", "--ramp", "--key"}, true, automation},
             {{"--params"}, true,
@@ -911,7 +911,8 @@ int main(int argc, char** argv)
         return qhost::RunCheckCommand(std::vector<std::string>(args.begin() + 1, args.end()));
 #ifdef QIVI_HOST_PREVIEW
     if (command == "preview") {
-        if (args.size() >= 2 && IsHelp(args[1]))
+        // "preview X --help" as well as "preview --help".
+        if (std::any_of(args.begin() + 1, args.end(), IsHelp))
             return PrintHelp(qhost::PreviewHelp().c_str());
         if (args.size() < 2)
             return UsageError("preview needs a plug-in path");

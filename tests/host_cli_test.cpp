@@ -142,6 +142,9 @@ TEST(HostCliTest, EveryCommandDescribesItsOptions)
         {"--version", {"qivi-host 1.0"}},
         {"compare --help", {"--tolerance"}},
         {"check --help", {"usage: qivi-host check"}},
+#ifdef QIVI_HOST_PREVIEW_BUILT
+        {"preview " + Leaky() + " --help", {"--script"}},
+#endif
     };
     for (const auto& c : cases) {
         const CliResult r = RunCli(c.args);

@@ -48,6 +48,30 @@ TEST(HostOptionsTest, OneSizeRule)
     }
 }
 
+// Frame rates as ffmpeg writes them.
+TEST(HostOptionsTest, RatesAsNumbersRatiosAndNames)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        double rate;
+    } cases[] = {
+        {"30", true, 30.0},          {"29.97", true, 29.97},       {"30000/1001", true, 30000.0 / 1001.0},
+        {"ntsc", true, 30000.0 / 1001.0}, {"pal", true, 25.0},    {"film", true, 24.0},
+        {"ntsc-film", true, 24000.0 / 1001.0}, {"30/0", false, 0}, {"/1001", false, 0},
+        {"30000/", false, 0},       {"NTSC", false, 0},           {"0/1", false, 0},
+        {"abc", false, 0},
+    };
+    for (const auto& c : cases) {
+        double rate = -1.0;
+        EXPECT_EQ(qhost::ParseRate(c.text, 1e-3, 1e6, &rate), c.ok) << "'" << c.text << "'";
+        if (c.ok)
+            EXPECT_DOUBLE_EQ(rate, c.rate) << c.text;
+        else
+            EXPECT_EQ(rate, -1.0) << "a refused rate leaves its target alone: " << c.text;
+    }
+}
+
 TEST(HostOptionsTest, WalkStopsAtTheFirstErrorInOrder)
 {
     int frames = 0, w = 0, h = 0;
