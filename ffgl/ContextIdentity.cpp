@@ -21,18 +21,18 @@ struct Identity {
     unsigned char content[kTokenBytes] = {};
 };
 
-// Identities are never freed: a key stays a valid address for as long as
-// anything may compare it, and there is one per context the process met.
+// Identities live until the library unloads: a key stays a valid address for
+// as long as anything may compare it, and there is one per context the
+// process met. Made at load, before any call, so that it is destroyed after
+// every list that a call made (and whose clean-up may still compare keys).
 struct Identities {
     std::mutex mutex;
     std::vector<std::unique_ptr<Identity>> all;
 };
 
-Identities& State()
-{
-    static Identities* state = new Identities;
-    return *state;
-}
+Identities g_identities;
+
+Identities& State() { return g_identities; }
 
 // The live identity of a handle, made when the handle is new. The caller
 // holds the lock.
