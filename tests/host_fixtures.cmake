@@ -26,6 +26,9 @@ function(qivi_faulty_fixture name id fault)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name} PRIVATE FIXTURE_ID="${id}" ${fault})
     target_link_libraries(${name} PRIVATE OpenGL::OpenGL)
+    # The crash is a store through a null pointer; in the sanitizer build it
+    # must still be the crash a host sees, not a sanitizer's report and exit.
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
 endfunction()
 qivi_faulty_fixture(crash_at_frame4_plugin CRS4 FIXTURE_CRASH_AT_FRAME=4)
 qivi_faulty_fixture(hang_at_frame3_plugin HNG3 FIXTURE_HANG_AT_FRAME=3)
@@ -61,4 +64,4 @@ else()
     set_target_properties(qivi_tests PROPERTIES SOURCES "${qivi_test_sources}")
 endif()
 add_dependencies(qivi_tests leaky_plugin broken_plugin recording_plugin not_a_plugin crash_at_frame4_plugin
-    ignores_maxuv_plugin trusting_plugin qivi-host qivi-bench)
+    hang_at_frame3_plugin ignores_maxuv_plugin trusting_plugin qivi-host qivi-bench)

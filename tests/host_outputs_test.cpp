@@ -5,6 +5,7 @@
 
 #include "host_test_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,8 +70,29 @@ TEST(HostOutputsTest, OneRuleForSameAndInside)
 // typo, a bad label, a sheet in a missing folder, a plug-in that crashes or
 // hangs mid-clip) leaves the earlier outputs as they were, -y or not, and
 // nothing of its own behind.
+// In the sanitizer build AddressSanitizer would catch the fixture's crash and
+// exit with a report of its own; a host sees the signal, so the child must too.
+struct CrashesReachTheHost {
+    std::string before;
+    bool had = false;
+    CrashesReachTheHost()
+    {
+        if (const char* options = std::getenv("ASAN_OPTIONS")) {
+            had = true;
+            before = options;
+            setenv("ASAN_OPTIONS", (before + ":handle_segv=0").c_str(), 1);
+        }
+    }
+    ~CrashesReachTheHost()
+    {
+        if (had)
+            setenv("ASAN_OPTIONS", before.c_str(), 1);
+    }
+};
+
 TEST(HostOutputsTest, AFailedRunLeavesEveryOutputAsItWas)
 {
+    const CrashesReachTheHost crashes;
     const std::string dir = hosttest::TestFolder("host_outputs_test");
     const std::string clip = " --out " + Quoted(dir + "/keep.mp4") + " --sheet " + Quoted(dir + "/sheet.png");
     const std::string frames = " --out " + Quoted(dir + "/frames");
