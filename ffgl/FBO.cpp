@@ -1,5 +1,7 @@
 #include "ffgl/FBO.h"
 
+#include "ffgl/CallState.h"
+
 #include "ffgl/Scoped.h"
 
 #include <atomic>
@@ -75,32 +77,6 @@ void FFGLFBO::FillNewTargetsForTesting(unsigned seed)
     s_fillCount = 0;
 }
 
-namespace {
-
-// A texture made without data reads none only while no pixel-unpack buffer
-// is bound; a host may leave one bound, and gets it back.
-class UnpackBufferSetAside {
-public:
-    UnpackBufferSetAside()
-    {
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &m_host);
-        if (m_host != 0)
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    }
-    ~UnpackBufferSetAside()
-    {
-        if (m_host != 0)
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(m_host));
-    }
-    UnpackBufferSetAside(const UnpackBufferSetAside&) = delete;
-    UnpackBufferSetAside& operator=(const UnpackBufferSetAside&) = delete;
-
-private:
-    GLint m_host = 0;
-};
-
-}  // namespace
-
 bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
 {
     if (m_fbo != 0 || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
@@ -123,7 +99,10 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     {
         ffglex::ScopedActiveUnit unit0(0);
         ffglex::Scoped2DTextureBinding bind(texture);
-        UnpackBufferSetAside noUnpackBuffer;
+        // Made without data, the texture reads none only while no
+        // pixel-unpack buffer is bound; a host may leave one bound, and the
+        // call's state gives it back.
+        CurrentCallState().Set(StateItem::PixelUnpackBuffer, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
                      TransferType(internalFormat), nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
