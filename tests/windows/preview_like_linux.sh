@@ -73,13 +73,28 @@ shot_lines() {
     tr -d '\r' <"$1" | sed -n 's/^\(screenshot[a-z-]*\) .*[\\/]\([a-z]*\)[\\/]\(frame_[0-9]*\.png\)/\1 \2 \3/p'
 }
 
+# Wine's own error channel is on for the session, so that a run that ends
+# before the host says a word still leaves a reason behind.
+windows_session() {
+    status=0
+    # shellcheck disable=SC2086  # PREVIEW_ARGS is a word list
+    WINEDEBUG=-all,err+all wine "$WIN_HOST" preview "$(wine_path "$WIN_PLUGIN")" $PREVIEW_ARGS \
+        --script "$(wine_path "$OUT/windows.script")" </dev/null >"$OUT/windows.out" 2>"$OUT/windows.err" || status=$?
+    tr -d '\r' <"$OUT/windows.out"
+    tr -d '\r' <"$OUT/windows.err" >&2
+}
+
 echo "== wine qivi-host.exe preview Qivi_Echo.dll $PREVIEW_ARGS --script ..."
-status=0
-# shellcheck disable=SC2086  # PREVIEW_ARGS is a word list
-wine "$WIN_HOST" preview "$(wine_path "$WIN_PLUGIN")" $PREVIEW_ARGS --script "$(wine_path "$OUT/windows.script")" \
-    >"$OUT/windows.out" 2>"$OUT/windows.err" || status=$?
-tr -d '\r' <"$OUT/windows.out"
-tr -d '\r' <"$OUT/windows.err" >&2
+windows_session
+# Once, on a busy machine, wine ended the session (exit 1) before the host
+# printed its first line and with nothing on stderr; it never happened again
+# in many runs. Such a start is tried once more, and said; a session that
+# got as far as the host's first line counts as it is.
+if [ "$status" -ne 0 ] && [ ! -s "$OUT/windows.out" ]; then
+    echo "NOTE: wine ended the session before the host said anything (exit $status); trying once more"
+    wineserver -w || true
+    windows_session
+fi
 [ "$status" -eq 0 ] || fail "wine qivi-host.exe preview failed (exit $status)"
 
 echo "== qivi-host preview $(basename "$LINUX_PLUGIN") $PREVIEW_ARGS --script ..."
