@@ -5,6 +5,7 @@
 //
 //   qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...] [--set Name=Value ...]
 //                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes] [--switch]
+//                     [--raise Name=Value ...]
 //
 // The three plug-ins render the same moving test scene in turn, frame by
 // frame, so that load from other processes falls on all of them alike; the
@@ -27,6 +28,12 @@
 // that keep their material beside the worst frame from the raise on and the
 // worst material change: neither should stop the output (the layer builds
 // its programs one a frame).
+//
+// --raise Name=Value does the same for any feature: the warm-up frames run
+// with the parameter as it was, the first measured frame sets it (several
+// --raise are set together), and the worst frame from then on is printed
+// beside the median of the second half of the measured frames, on a cold
+// shader cache (at least 60 measured frames).
 //
 // Beside the ratios it prints the GL state queries the measured plug-in makes
 // (bench/GLQueryCount.h): the median and the worst of its measured frames, and
@@ -54,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,6 +90,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> sets;
     bool passes = false;
     bool switchMaterials = false;
+    std::vector<std::pair<std::string, std::string>> raises;
 };
 
 constexpr int kFramesPerMaterial = 10;
@@ -90,6 +99,7 @@ constexpr int kFramesPerMaterial = 10;
 // other frame, about 27 in all.
 constexpr int kSwitchBuildFrames = 64;
 constexpr int kMaterials = 10;
+constexpr int kRaiseFrames = 60;
 constexpr float kFirstMaterialIndex = 2.0f; // "Fragment"; "None" and "Auto" come before it
 
 constexpr int kFramesPerPassLine = 30;
@@ -98,7 +108,7 @@ const char kPassLinePrefix[] = "passes ms:";
 const char kTool[] = "qivi-bench";
 const char kUsage[] = "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...]\n"
                       "                  [--set Name=Value ...] [--copy PLUGIN] [--bare PLUGIN]\n"
-                      "                  [--no-reference] [--passes] [--switch]\n";
+                      "                  [--no-reference] [--passes] [--switch] [--raise Name=Value ...]\n";
 
 // Empty when the options are taken, else the usage error to print.
 std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
@@ -110,12 +120,14 @@ std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* he
         o->sizes.push_back(s);
         return std::string();
     };
-    auto set = [o](const std::string& name, const std::string& kv) {
-        const size_t eq = kv.find('=');
-        if (eq == std::string::npos)
-            return qhost::BadValue(name, kv, "Name=Value");
-        o->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-        return std::string();
+    auto pairInto = [](std::vector<std::pair<std::string, std::string>>* list) {
+        return [list](const std::string& name, const std::string& kv) {
+            const size_t eq = kv.find('=');
+            if (eq == std::string::npos)
+                return qhost::BadValue(name, kv, "Name=Value");
+            list->emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+            return std::string();
+        };
     };
     auto noReference = [o](const std::string&, const std::string&) {
         o->copyPlugin.clear();
@@ -129,7 +141,8 @@ std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* he
             // and the objects created in steady frames are counted after it.
             qhost::IntOption("--warmup", 1, 1000000, &o->warmup),
             {{"--size"}, true, size},
-            {{"--set"}, true, set},
+            {{"--set"}, true, pairInto(&o->sets)},
+            {{"--raise"}, true, pairInto(&o->raises)},
             qhost::TextOption("--copy", &o->copyPlugin),
             qhost::TextOption("--bare", &o->barePlugin),
             {{"--no-reference"}, false, noReference},
@@ -153,6 +166,8 @@ std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* he
         o->sizes = {{480, 270}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     if (o->switchMaterials)
         o->frames = std::max(o->frames, std::max(kFramesPerMaterial * kMaterials, kSwitchBuildFrames + 1));
+    if (!o->raises.empty())
+        o->frames = std::max(o->frames, kRaiseFrames);
     return std::string();
 }
 
@@ -240,13 +255,14 @@ struct Runner {
     std::vector<double> ms;
 };
 
-bool ApplySets(Runner& r, const Options& o)
+// `option` names the list in the error, as the user typed it.
+bool ApplyPairs(Runner& r, const std::vector<std::pair<std::string, std::string>>& pairs, const char* option)
 {
-    for (const auto& kv : o.sets) {
+    for (const auto& kv : pairs) {
         const int index = r.plugin->FindParam(kv.first);
         float value = 0.0f;
         if (index < 0 || !qhost::ParseParamValue(r.plugin->Params()[static_cast<size_t>(index)], kv.second, &value)) {
-            std::fprintf(stderr, "qivi-bench: bad --set %s=%s\n", kv.first.c_str(), kv.second.c_str());
+            std::fprintf(stderr, "qivi-bench: bad %s %s=%s\n", option, kv.first.c_str(), kv.second.c_str());
             return false;
         }
         r.instance->SetParam(index, value);
@@ -300,6 +316,22 @@ void PrintSwitchFigures(const std::vector<double>& ms)
     std::printf("%13s  switch    steady p50 %8.2f ms  worst from the raise %8.2f ms (frame %zu after it, %5.2fx)"
                 "  worst change %8.2f ms (%5.2fx)\n",
                 "", median, worst, worstAt, ratio(worst), worstChange, ratio(worstChange));
+}
+
+// --raise: the worst measured frame (the first one raises the feature)
+// against the median of the second half, when the feature's builds are over.
+void PrintRaiseFigures(const std::vector<double>& ms)
+{
+    if (ms.empty())
+        return;
+    const std::vector<double> late(ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2), ms.end());
+    const double median = Percentile(late, 0.5);
+    const auto worst = std::max_element(ms.begin(), ms.end());
+    const double total = std::accumulate(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2), 0.0);
+    std::printf("%13s  raise     steady p50 %8.2f ms  worst from the raise %8.2f ms (frame %td after it, %5.2fx)"
+                "  first half %8.2f ms (%5.2f steady frames)\n",
+                "", median, *worst, worst - ms.begin(), median > 0.0 ? *worst / median : 0.0, total,
+                median > 0.0 ? total / median : 0.0);
 }
 
 // --switch: "None" while warming up, raised on the first measured frame.
@@ -357,7 +389,7 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
             return false;
         }
     }
-    if (!ApplySets(runners[0], o))
+    if (!ApplyPairs(runners[0], o.sets, "--set"))
         return false;
     QueryFigures queries;
     queries.withoutGL = counter.Take().withoutGL;
@@ -368,19 +400,25 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
         return false;
     }
 
+    // Objects made after this frame count as made in steady frames; a
+    // raised feature may make its own until then.
+    const int steadyFrom =
+        warmup + (materialParam >= 0 ? kSwitchBuildFrames : !o.raises.empty() ? kRaiseFrames / 2 : 0);
     int objectsSteady = 0;
     // The references print nothing, so every line caught is the plug-in's.
     std::optional<StderrCapture> capture;
     if (o.passes)
         capture.emplace();
     for (int f = 0; f < warmup + frames; ++f) {
-        if (f == warmup + (materialParam >= 0 ? kSwitchBuildFrames : 0))
+        if (f == steadyFrom)
             objectsSteady = qhost::CountLiveGLObjects();
         // A moving subject, as a VJ's input is.
         qhost::TestScene::Render(f, size.width, size.height, scene);
         input.Upload(scene);
         if (materialParam >= 0 && (f == 0 || (f >= warmup && (f - warmup) % kFramesPerMaterial == 0)))
             runners[0].instance->SetParam(materialParam, SwitchMaterial(f, warmup));
+        if (f == warmup && !ApplyPairs(runners[0], o.raises, "--raise"))
+            return false;
         for (size_t i = 0; i < runners.size(); ++i) {
             if (i > 0 || f >= warmup) {
                 const double ms = TimeFrame(runners[i], input, output, f);
@@ -412,6 +450,8 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     std::printf("\n");
     if (materialParam >= 0)
         PrintSwitchFigures(ms);
+    if (!o.raises.empty())
+        PrintRaiseFigures(ms);
     const char* labels[] = {"copy", "bare echo"};
     for (size_t i = 1; i < runners.size(); ++i)
         std::printf("%13s  %-9s  p50 %8.2f ms  frame / %s %6.2fx (median of per-frame ratios)\n", "", labels[i - 1],
@@ -456,7 +496,7 @@ int main(int argc, char** argv)
     setenv("LP_NUM_THREADS", "1", 0);
 #endif
 #ifndef _WIN32
-    if (o.switchMaterials)
+    if (o.switchMaterials || !o.raises.empty())
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 #endif
     std::string error;
