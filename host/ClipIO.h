@@ -65,17 +65,21 @@ struct FramePlan {
 FramePlan PlanFrames(const std::vector<double>& inputTimes, int inputFrames, double duration, double resampleFps,
                      double fallbackFps, int maxFrames);
 
-// A video file, a folder of PNG frames (taken in name order), a printf
-// pattern of PNG frames ("shot_%04d.png") or a still image. The whole clip is
+// A video file, a folder of PNG or JPEG frames (taken in number order), a
+// printf pattern of frames ("shot_%04d.png", "shot_%04d.jpg") or a still image. The whole clip is
 // checked here, before anything renders: a missing, truncated or undecodable
 // clip gives null and one line in *error.
 std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error);
 
-// The PNG forms of OpenClip, which need no FFmpeg: a folder, a frame pattern or
-// a ".png" file (whether or not it exists, so that a missing one is reported
-// as missing rather than as an unreadable video).
-bool IsPngClipPath(const std::string& path);
-std::unique_ptr<ClipReader> OpenPngClip(const std::string& path, std::string* error);
+// The frame forms of OpenClip: a folder, a frame pattern or a ".png" file
+// (whether or not it exists, so that a missing one is reported as missing
+// rather than as an unreadable video). PNG frames need no FFmpeg.
+bool IsFrameClipPath(const std::string& path);
+std::unique_ptr<ClipReader> OpenFrameClip(const std::string& path, std::string* error);
+
+// One JPEG file as a picture (straight alpha, top-down rows). False with
+// *error where the build has no JPEG decoder.
+bool ReadJpegFrame(const std::string& path, Picture& topDown, std::string* error);
 
 class ClipWriter {
 public:

@@ -829,8 +829,8 @@ bool ClipsSupported()
 
 std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error)
 {
-    if (IsPngClipPath(path))
-        return OpenPngClip(path, error);
+    if (IsFrameClipPath(path))
+        return OpenFrameClip(path, error);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         Fail(error, "no such clip: " + path);
@@ -869,6 +869,17 @@ std::unique_ptr<ClipWriter> CreateClipWriter(const std::string& path, int width,
     if (!writer->Open(path, width, height, fps, audio, error))
         return nullptr;
     return writer;
+}
+
+bool ReadJpegFrame(const std::string& path, Picture& picture, std::string* error)
+{
+    VideoReader reader;
+    if (!reader.Open(path, error))
+        return false;
+    std::string why;
+    if (!reader.Next(picture, &why))
+        return Fail(error, why.empty() ? "no decodable picture in " + path : why);
+    return true;
 }
 
 bool WriteJpeg(const std::string& path, const Picture& picture, std::string* error)

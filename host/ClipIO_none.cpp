@@ -1,5 +1,5 @@
 // Hosts built without FFmpeg (the Windows host): PNG frames in, PNG frame
-// folders out, no video files.
+// folders out, no video files and no JPEG frames.
 #include "host/ClipIO.h"
 
 #include <filesystem>
@@ -14,8 +14,8 @@ bool ClipsSupported()
 
 std::unique_ptr<ClipReader> OpenClip(const std::string& path, std::string* error)
 {
-    if (IsPngClipPath(path))
-        return OpenPngClip(path, error);
+    if (IsFrameClipPath(path))
+        return OpenFrameClip(path, error);
     std::error_code ec;
     if (error) {
         *error = std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)
@@ -32,6 +32,13 @@ std::unique_ptr<ClipWriter> CreateClipWriter(const std::string& path, int, int, 
     if (error)
         *error = "this qivi-host writes PNG frames into a folder only, not " + path;
     return nullptr;
+}
+
+bool ReadJpegFrame(const std::string& path, Picture&, std::string* error)
+{
+    if (error)
+        *error = "this qivi-host reads PNG frames only, not JPEG frames: " + path;
+    return false;
 }
 
 bool WriteJpeg(const std::string& path, const Picture&, std::string* error)

@@ -1,6 +1,7 @@
-// PNG frames in through libpng, on every build of the host: the Linux host
-// adds video through FFmpeg on top (ClipIO_ffmpeg.cpp), the Windows host
-// compiles libpng and zlib in and reads these alone (ClipIO_none.cpp).
+// Frame folders and patterns in: PNG through libpng on every build of the
+// host, JPEG through the build's JPEG decoder (FFmpeg's on Linux; the Windows
+// host has none and says so). The Linux host adds video through FFmpeg on top
+// (ClipIO_ffmpeg.cpp), the Windows host reads PNG frames alone (ClipIO_none.cpp).
 #include "host/ClipIO.h"
 
 #include "host/Errors.h"
@@ -20,8 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ReadPngFile(const std::string& path, Picture& out, std::string* error)
+bool IsJpegName(const std::string& path)
 {
+    const std::string ext = LowerExtension(path);
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+bool ReadFrameFile(const std::string& path, Picture& out, std::string* error)
+{
+    if (IsJpegName(path))
+        return ReadJpegFrame(path, out, error);
     return ReadPng(path, &out.width, &out.height, out.rgba, error, RowOrder::TopDown);
 }
 
@@ -33,7 +42,7 @@ public:
         files_ = std::move(files);
         for (const std::string& file : files_) {
             Picture p;
-            if (!ReadPngFile(file, p, error))
+            if (!ReadFrameFile(file, p, error))
                 return false;
             if (file == files_.front()) {
                 width_ = p.width;
@@ -49,7 +58,7 @@ public:
     {
         if (next_ >= files_.size())
             return false;
-        return ReadPngFile(files_[next_++], out, error);
+        return ReadFrameFile(files_[next_++], out, error);
     }
 
 private:
@@ -95,22 +104,31 @@ bool NaturalLess(const std::string& a, const std::string& b)
     return a < b;
 }
 
-std::vector<std::string> PngFilesIn(const std::string& folder)
+// The folder's PNG or JPEG frames in number order; a folder holding both
+// kinds is refused rather than played as one interleaved clip.
+bool FrameFilesIn(const std::string& folder, std::vector<std::string>& files, std::string* error)
 {
-    std::vector<std::string> files;
+    std::vector<std::string> png, jpeg;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::u8path(folder), ec)) {
         const std::string path = entry.path().u8string();
-        if (entry.is_regular_file(ec) && LowerExtension(path) == ".png")
-            files.push_back(path);
+        if (!entry.is_regular_file(ec))
+            continue;
+        if (LowerExtension(path) == ".png")
+            png.push_back(path);
+        else if (IsJpegName(path))
+            jpeg.push_back(path);
     }
+    if (!png.empty() && !jpeg.empty())
+        return Fail(error, "both PNG and JPEG frames in " + folder + ": keep one kind in a frame folder");
+    files = png.empty() ? std::move(jpeg) : std::move(png);
     std::sort(files.begin(), files.end(), NaturalLess);
-    return files;
+    return true;
 }
 
 // "shot_%04d.png": the first number that exists among 0..9999, then every
 // following one until a gap.
-std::vector<std::string> PngFilesOfPattern(const std::string& pattern)
+std::vector<std::string> FrameFilesOfPattern(const std::string& pattern)
 {
     std::vector<std::string> files;
     auto name = [&](int i) {
@@ -148,11 +166,11 @@ bool IsFolder(const std::string& path)
     return fs::is_directory(fs::u8path(path), ec);
 }
 
-std::unique_ptr<ClipReader> OpenPngFrames(const std::vector<std::string>& files, bool still, const std::string& path,
+std::unique_ptr<ClipReader> OpenFrames(const std::vector<std::string>& files, bool still, const std::string& path,
                                           std::string* error)
 {
     if (files.empty()) {
-        Fail(error, "no PNG frames in " + path);
+        Fail(error, "no PNG or JPEG frames in " + path);
         return nullptr;
     }
     auto reader = std::make_unique<PngFrames>();
@@ -163,23 +181,27 @@ std::unique_ptr<ClipReader> OpenPngFrames(const std::vector<std::string>& files,
 
 } // namespace
 
-bool IsPngClipPath(const std::string& path)
+bool IsFrameClipPath(const std::string& path)
 {
     return IsFramePattern(path) || IsFolder(path) || LowerExtension(path) == ".png";
 }
 
-std::unique_ptr<ClipReader> OpenPngClip(const std::string& path, std::string* error)
+std::unique_ptr<ClipReader> OpenFrameClip(const std::string& path, std::string* error)
 {
     if (IsFramePattern(path))
-        return OpenPngFrames(PngFilesOfPattern(path), false, path, error);
-    if (IsFolder(path))
-        return OpenPngFrames(PngFilesIn(path), false, path, error);
+        return OpenFrames(FrameFilesOfPattern(path), false, path, error);
+    if (IsFolder(path)) {
+        std::vector<std::string> files;
+        if (!FrameFilesIn(path, files, error))
+            return nullptr;
+        return OpenFrames(files, false, path, error);
+    }
     std::error_code ec;
     if (!fs::is_regular_file(fs::u8path(path), ec)) {
         Fail(error, "no such clip: " + path);
         return nullptr;
     }
-    return OpenPngFrames({path}, true, path, error);
+    return OpenFrames({path}, true, path, error);
 }
 
 } // namespace qhost

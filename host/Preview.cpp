@@ -39,7 +39,7 @@ const char* const kPreviewHelp =
     "\n"
     "Shows PLUGIN's output live in a window, with a panel of its parameters, and\n"
     "loads the plug-in again whenever its file changes on disk.\n"
-    "  --input CLIP          a video file, a folder of PNG frames, a pattern or a still\n"
+    "  --input CLIP          a video file, a folder of PNG or JPEG frames, a pattern or a still\n"
     "  --scene disc|figure   the built-in scene shown without --input (default disc)\n"
     "  --size WxH            render size (default: the input's, or 640x360)\n"
     "  --params FILE         start from a look ('Decay=0.95' lines, as render reads)\n"

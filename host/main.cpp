@@ -103,7 +103,7 @@ const char* const kRenderHelp =
     "  --out PATH            a folder gets PNG frames (frame_0000.png ...); .mp4 is H.264\n"
     "                        over black (odd sides padded to even), .mov ProRes 4444 with\n"
     "                        alpha, .webm VP9 with alpha\n"
-    "  --input CLIP          a video file, a folder of PNG frames, a pattern such as\n"
+    "  --input CLIP          a video file, a folder of PNG or JPEG frames, a pattern such as\n"
     "                        shots/frame_%04d.png, or a still image; default: a built-in scene\n"
     "  --scene disc|figure   the built-in scene: a moving disc, or a figure that walks\n"
     "  -y, --overwrite       replace an existing output file, or the frames in an output\n"

@@ -373,6 +373,52 @@ TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
     }
 }
 
+// JPEG frames play as PNG frames do: a folder or a pattern, in number order
+// (f9 before f10), each frame within JPEG's loss of its picture.
+TEST(HostClipTest, JpegFramesPlayInNumberOrder)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    std::filesystem::create_directories(dir + "/in");
+    const int w = 48, h = 32;
+    std::vector<qhost::Picture> inputs; // premultiplied, bottom-up
+    for (int i = 0; i < 3; ++i) {
+        const qhost::Picture frame = SceneFrame(10 + i * 12, w, h, false);
+        std::string error;
+        ASSERT_TRUE(qhost::WriteJpeg(dir + "/in/f" + std::to_string(9 + i) + ".jpg", frame, &error)) << error;
+        inputs.push_back(qhost::FileToHost(frame));
+    }
+    for (const std::string& source : {dir + "/in", dir + "/in/f%d.jpg"}) {
+        SCOPED_TRACE(source);
+        std::filesystem::remove_all(dir + "/out");
+        const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " + Quoted(source) +
+                                      " --out " + Quoted(dir + "/out"),
+                                  dir);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("rendered 3 frames"), std::string::npos) << r.out;
+        for (int i = 0; i < 3; ++i) {
+            qhost::Picture out;
+            char name[32];
+            std::snprintf(name, sizeof name, "/out/frame_%04d.png", i);
+            out.rgba = hosttest::ReadPngWithLibpng(dir + name, &out.width, &out.height);
+            const qhost::Picture got = qhost::FileToHost(qhost::FlipRows(out));
+            const Difference own = Compare(got, inputs[size_t(i)]);
+            EXPECT_LT(own.mean, 1.0) << name;
+            EXPECT_LE(own.worst, 48) << name;
+            // The frames differ by more than JPEG's loss, so a frame out of order shows.
+            for (int j = 0; j < 3; ++j) {
+                if (j != i)
+                    EXPECT_GT(Compare(got, inputs[size_t(j)]).mean, 4 * own.mean + 0.5) << name << " vs " << j;
+            }
+        }
+    }
+    WriteFramePng(dir + "/in/f12.png", SceneFrame(0, w, h));
+    const auto mixed = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " +
+                                      Quoted(dir + "/in") + " --out " + Quoted(dir + "/mixed"),
+                                  dir);
+    EXPECT_EQ(mixed.exitCode, 2);
+    EXPECT_NE(mixed.err.find("both PNG and JPEG frames"), std::string::npos) << mixed.err;
+}
+
 TEST(HostClipTest, BadClipsAndOutputsFailBeforeAnyPluginCall)
 {
     const std::string dir = hosttest::TestFolder("host_clip_test");
@@ -397,7 +443,7 @@ TEST(HostClipTest, BadClipsAndOutputsFailBeforeAnyPluginCall)
         {in + Quoted(dir + "/missing.mp4"), "no such clip"},
         {in + Quoted(dir + "/truncated.mp4"), "truncated.mp4"},
         {in + Quoted(dir + "/junk.mp4"), "junk.mp4"},
-        {in + Quoted(dir + "/empty"), "no PNG frames"},
+        {in + Quoted(dir + "/empty"), "no PNG or JPEG frames"},
         {in + Quoted(dir + "/broken_frames"), "a.png"},
         {render + "--out " + Quoted(dir + "/nowhere/out.mp4"), "does not exist"},
         {render + "--out " + Quoted(dir + "/taken.mp4"), "cannot write"},

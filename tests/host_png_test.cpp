@@ -243,7 +243,7 @@ TEST(HostPngTest, FrameFoldersPlayInNumberOrder)
     for (int n : {10, 1, 100, 11, 2, 9}) // each frame as wide as its number
         Write(dir + "/f" + std::to_string(n) + ".png", n, 1, Picture(n, 1));
     std::string error;
-    auto clip = qhost::OpenPngClip(dir, &error);
+    auto clip = qhost::OpenFrameClip(dir, &error);
     ASSERT_TRUE(clip) << error;
     for (int n : numbers) {
         qhost::Picture p;
