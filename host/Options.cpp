@@ -222,4 +222,27 @@ Option TextOption(const std::string& name, std::string* out)
                   }};
 }
 
+Option ListOption(const std::string& name, std::vector<std::string>* out)
+{
+    return Option{{name}, true, [out](const std::string&, const std::string& v) {
+                      out->push_back(v);
+                      return std::string();
+                  }};
+}
+
+Option WordOption(const std::string& name, std::vector<std::string> words, std::function<void(size_t)> take)
+{
+    return Option{{name}, true, [=](const std::string&, const std::string& v) {
+                      std::string wanted;
+                      for (size_t i = 0; i < words.size(); ++i) {
+                          if (v == words[i]) {
+                              take(i);
+                              return std::string();
+                          }
+                          wanted += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+                      }
+                      return BadValue(name, v, wanted);
+                  }};
+}
+
 } // namespace qhost

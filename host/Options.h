@@ -67,5 +67,10 @@ Option SizeOption(const std::string& name, int* width, int* height, bool* seen =
 Option RateOption(const std::string& name, double lo, double hi, double* out, bool* seen = nullptr);
 bool ParseRate(const std::string& text, double lo, double hi, double* out);
 Option TextOption(const std::string& name, std::string* out);
+// An option that may come again, each value added to `out` ("--params").
+Option ListOption(const std::string& name, std::vector<std::string>* out);
+// One of a few words ("disc or figure"); `take` gets the word's place in
+// `words`.
+Option WordOption(const std::string& name, std::vector<std::string> words, std::function<void(size_t)> take);
 
 } // namespace qhost

@@ -77,7 +77,6 @@ std::string PreviewHelp()
 namespace {
 
 constexpr int kExitFindings = 1;
-constexpr int kExitUsage = 2;
 constexpr int kMinWindowHeight = 600;
 constexpr double kHoldSeconds = 60.0;
 
@@ -87,72 +86,39 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-bool ParseSize(const std::string& text, int* w, int* h)
-{
-    const size_t x = text.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 == text.size() || text.size() > 11 ||
-        text.find_first_not_of("0123456789x") != std::string::npos)
-        return false;
-    *w = std::atoi(text.substr(0, x).c_str());
-    *h = std::atoi(text.substr(x + 1).c_str());
-    return *w >= 1 && *h >= 1 && *w <= 16384 && *h <= 16384;
-}
-
-bool ParseNumber(const std::string& text, double low, double high, double* value)
-{
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && *value >= low && *value <= high;
-}
-
+// The same option table as every other command: the same value parsers,
+// "--opt=value", "missing value after", "unknown option". -1: help answered.
 int ParseArgs(const std::vector<std::string>& args, PreviewOptions& o)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--bench") {
-            o.bench = true;
-            continue;
-        }
-        if (i + 1 >= args.size())
-            return UsageError(a.rfind("--", 0) == 0 ? "missing value after " + a : "unknown option '" + a + "'");
-        const std::string v = args[++i];
-        if (a == "--input") {
-            o.input = v;
-        } else if (a == "--scene") {
-            if (v != "disc" && v != "figure")
-                return UsageError("bad --scene '" + v + "' (disc or figure)");
-            o.scene = v == "figure" ? Scene::Figure : Scene::Disc;
-        } else if (a == "--size") {
-            if (!ParseSize(v, &o.width, &o.height))
-                return UsageError("bad --size '" + v + "' (want WxH, 1..16384)");
-            o.haveSize = true;
-        } else if (a == "--params") {
-            o.paramFiles.push_back(v);
-        } else if (a == "--script") {
-            o.script = v;
-        } else if (a == "--look") {
-            o.look = v;
-        } else if (a == "--bpm") {
-            if (!ParseNumber(v, Tempo::kMinBpm, Tempo::kMaxBpm, &o.bpm))
-                return UsageError("bad --bpm '" + v + "' (20 to 999)");
-        } else if (a == "--monitor") {
-            double number = 0.0;
-            if (!ParseNumber(v, 1, 64, &number) || number != double(int(number)))
-                return UsageError("bad --monitor '" + v + "' (1 for the first monitor, ...)");
-            o.monitor = int(number);
-        } else if (a == "--osc") {
-            std::string noOsc;
-            if (!OscRemote::Built(&noOsc))
-                return UsageError(noOsc);
-            double port = 0.0;
-            if (!ParseNumber(v, 0, 65535, &port) || port != double(int(port)))
-                return UsageError("bad --osc '" + v + "' (a UDP port, 0 for any)");
-            o.oscPort = int(port);
-        } else {
-            return UsageError("unknown option '" + a + "'");
-        }
+    const OptionTable table{
+        {
+            TextOption("--input", &o.input),
+            SceneOption(&o.scene),
+            SizeOption("--size", &o.width, &o.height, &o.haveSize),
+            ListOption("--params", &o.paramFiles),
+            TextOption("--script", &o.script),
+            TextOption("--look", &o.look),
+            DoubleOption("--bpm", Tempo::kMinBpm, Tempo::kMaxBpm, &o.bpm),
+            IntOption("--monitor", 1, 64, &o.monitor),
+            {{"--osc"}, true,
+             [&o](const std::string& name, const std::string& v) {
+                 std::string noOsc;
+                 if (!OscRemote::Built(&noOsc))
+                     return noOsc;
+                 return IntOption(name, 0, 65535, &o.oscPort).apply(name, v);
+             }},
+            FlagOption({"--bench"}, &o.bench),
+        },
+        nullptr,
+        "",
+    };
+    bool help = false;
+    const std::string error = ParseOptions(args, table, &help);
+    if (help) {
+        std::fputs(PreviewHelp().c_str(), stdout);
+        return -1;
     }
-    return 0;
+    return error.empty() ? 0 : UsageError(error);
 }
 
 std::string g_glfwError;
@@ -640,7 +606,7 @@ int RunPreviewCommand(const std::string& pluginPath, const std::vector<std::stri
     PreviewOptions o;
     o.pluginPath = pluginPath;
     if (const int rc = ParseArgs(args, o))
-        return rc;
+        return rc < 0 ? 0 : rc;
     // As render does: the FX family's clock-driven details follow the host
     // time, so a look chosen here renders offline to the same frames.
     platform::SetEnvironment("FX_DEMO_CLOCK", "1", true);

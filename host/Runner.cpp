@@ -605,6 +605,11 @@ bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::s
     return true;
 }
 
+Option SceneOption(Scene* out)
+{
+    return WordOption("--scene", {"disc", "figure"}, [out](size_t i) { *out = i == 1 ? Scene::Figure : Scene::Disc; });
+}
+
 void RenderScene(Scene scene, int frame, int width, int height, std::vector<uint8_t>& rgba)
 {
     if (scene == Scene::Figure)

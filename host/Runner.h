@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/Frames.h"
+#include "host/Options.h"
 #include "host/Plugin.h"
 
 #include <csignal>
@@ -68,6 +69,9 @@ struct Automation {
 };
 
 enum class Scene { Disc, Figure };
+
+// "--scene disc|figure", as render and preview take it.
+Option SceneOption(Scene* out);
 
 // Handed to RenderOptions::onFrame after each frame.
 struct FrameView {

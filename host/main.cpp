@@ -411,37 +411,21 @@ int ParseRenderArgs(const std::vector<std::string>& args, RenderCommand& c)
             qhost::FlagOption({"--float"}, &o.floatTarget),
             qhost::SizeOption("--size", &o.width, &o.height, &c.haveSize),
             qhost::SizeOption("--hw", &o.hwWidth, &o.hwHeight),
-            {{"--input-wrap"}, true,
-             [&o](const std::string& name, const std::string& v) {
-                 const std::pair<const char*, qhost::InputWrap> modes[] = {{"repeat", qhost::InputWrap::Repeat},
-                                                                          {"clamp", qhost::InputWrap::Clamp},
-                                                                          {"mirror", qhost::InputWrap::Mirror}};
-                 for (const auto& mode : modes)
-                     if (v == mode.first) {
-                         o.inputWrap = mode.second;
-                         return std::string();
-                     }
-                 return qhost::BadValue(name, v, "repeat, clamp or mirror");
-             }},
+            qhost::WordOption("--input-wrap", {"repeat", "clamp", "mirror"},
+                              [&o](size_t i) {
+                                  const qhost::InputWrap modes[] = {qhost::InputWrap::Repeat, qhost::InputWrap::Clamp,
+                                                                    qhost::InputWrap::Mirror};
+                                  o.inputWrap = modes[i];
+                              }),
             qhost::IntOption("--frames", 1, 1000000, &o.frames, &c.haveFrames),
             qhost::IntOption("--timeout", 1, 86400, &c.timeoutSeconds),
             qhost::RateOption("--fps", 1e-3, 1e6, &o.fps, &c.haveFps),
             qhost::DoubleOption("--bpm", 1e-3, 1e4, &o.bpm),
             {{"--set", "--ramp", "--key"}, true, automation},
-            {{"--params"}, true,
-             [&c](const std::string&, const std::string& v) {
-                 c.paramFiles.push_back(v);
-                 return std::string();
-             }},
+            qhost::ListOption("--params", &c.paramFiles),
             {{"--resize", "--reinstantiate"}, true, resize},
             qhost::TextOption("--input", &c.input),
-            {{"--scene"}, true,
-             [&o](const std::string& name, const std::string& v) {
-                 if (v != "disc" && v != "figure")
-                     return qhost::BadValue(name, v, "disc or figure");
-                 o.scene = v == "figure" ? qhost::Scene::Figure : qhost::Scene::Disc;
-                 return std::string();
-             }},
+            qhost::SceneOption(&o.scene),
             qhost::TextOption("--sheet", &c.sheet),
             {{"--out"}, true,
              [&c](const std::string&, const std::string& v) {
