@@ -1,6 +1,6 @@
 // Parameter automation as it reaches a plug-in: the recording fixture writes
 // the values it holds at every frame, one line a frame.
-#include "host/Runner.h"
+#include "host/core/Runner.h"
 
 #include "host_test_support.h"
 

@@ -1,9 +1,9 @@
 // What qivi-host render writes and what it will not touch: the input, files
 // of an earlier render without -y, the size a player sees, the contact
 // sheet's format.
-#include "host/ClipIO.h"
-#include "host/Frames.h"
-#include "host/Png.h"
+#include "host/core/ClipIO.h"
+#include "host/core/Frames.h"
+#include "host/core/Png.h"
 
 #include "host_test_support.h"
 

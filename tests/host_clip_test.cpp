@@ -1,10 +1,10 @@
 // Clips in and out of qivi-host: files made here with the same FFmpeg
 // libraries, rendered through the recording pass-through fixture, read back
 // and compared with the PNG frames of the same render.
-#include "host/ClipIO.h"
-#include "host/Frames.h"
-#include "host/Pictures.h"
-#include "host/Png.h"
+#include "host/core/ClipIO.h"
+#include "host/core/Frames.h"
+#include "host/core/Pictures.h"
+#include "host/core/Png.h"
 
 #include "host_test_support.h"
 
@@ -406,8 +406,9 @@ TEST(HostClipTest, JpegFramesPlayInNumberOrder)
             EXPECT_LE(own.worst, 48) << name;
             // The frames differ by more than JPEG's loss, so a frame out of order shows.
             for (int j = 0; j < 3; ++j) {
-                if (j != i)
+                if (j != i) {
                     EXPECT_GT(Compare(got, inputs[size_t(j)]).mean, 4 * own.mean + 0.5) << name << " vs " << j;
+                }
             }
         }
     }

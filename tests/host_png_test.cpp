@@ -1,8 +1,8 @@
 // The host's PNG files (through libpng) and the frame comparison that decides whether two
 // builds of a plug-in render alike. libpng stands in as an independent codec.
-#include "host/ClipIO.h"
-#include "host/FrameCompare.h"
-#include "host/Png.h"
+#include "host/core/ClipIO.h"
+#include "host/compare/FrameCompare.h"
+#include "host/core/Png.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>

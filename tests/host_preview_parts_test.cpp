@@ -1,9 +1,9 @@
 // Parts of `qivi-host preview` that need no window: the plug-in holder's
 // values, the tempo, the picture's fit and the script's commands.
-#include "host/PreviewDraw.h"
-#include "host/PreviewPlugin.h"
-#include "host/PreviewScript.h"
-#include "host/PreviewTempo.h"
+#include "host/preview/PreviewDraw.h"
+#include "host/preview/PreviewPlugin.h"
+#include "host/preview/PreviewScript.h"
+#include "host/preview/PreviewTempo.h"
 
 #include "host_test_support.h"
 #include "support/ShaderTestKit.h"
