@@ -371,139 +371,208 @@ std::string BadValueMessage(const ParamInfo& param, const std::string& text)
     return message;
 }
 
-bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
+namespace {
+
+// What one RunRender call holds while it renders.
+struct RenderRun {
+    const RenderOptions& o;
+    RenderReport& report;
+    RenderSession s;
+    ParamPlan plan;
+    std::map<int, float> sent; // the values the instance holds
+    RenderedFrame input;
+    std::string runError;                  // a clip or output that failed mid-run
+    std::vector<std::string> invalidOutput; // checked on every frame, whatever the target's format
+    int liveBefore = 0;
+};
+
+std::string OptionsProblem(const RenderOptions& o)
 {
-    report = RenderReport();
     if (!ValidSize(o.width, o.height))
-        return Fail(error, "bad output size " + std::to_string(o.width) + "x" + std::to_string(o.height));
+        return "bad output size " + std::to_string(o.width) + "x" + std::to_string(o.height);
     if (o.hwWidth < 0 || o.hwHeight < 0 || o.hwWidth > kMaxSide || o.hwHeight > kMaxSide)
-        return Fail(error, "bad hardware size");
+        return "bad hardware size";
     for (const ResizeStep& step : o.resizes) {
         if (!ValidSize(step.width, step.height))
-            return Fail(error, "bad resize size at frame " + std::to_string(step.frame));
+            return "bad resize size at frame " + std::to_string(step.frame);
     }
     if (o.frames < 0 || !(o.fps > 0.0))
-        return Fail(error, "bad frame count or frame rate");
-    RenderSession s;
-    if (!s.session.Open(o.pluginPath, SessionGL::OwnContext))
-        return Fail(error, s.session.error);
-    report.glVersion = GLString(GL_VERSION);
-    report.glRenderer = GLString(GL_RENDERER);
-    report.description = s.session.description;
-    Plugin& plugin = *s.session.plugin;
+        return "bad frame count or frame rate";
+    return std::string();
+}
 
-    ParamPlan plan;
-    if (!plan.Build(plugin, o, error))
+bool MakeOutputFolder(const std::string& dir, std::string* error)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(FsPath(dir), ec);
+    if (!std::filesystem::is_directory(FsPath(dir), ec))
+        return Fail(error, "cannot create output folder " + dir);
+    if (!FolderWritable(dir))
+        return Fail(error, "cannot write into output folder " + dir);
+    return true;
+}
+
+// Loads the plug-in, plans its parameters and makes the instance.
+bool StartRender(RenderRun& r, std::string* error)
+{
+    const RenderOptions& o = r.o;
+    if (!r.s.session.Open(o.pluginPath, SessionGL::OwnContext))
+        return Fail(error, r.s.session.error);
+    r.report.glVersion = GLString(GL_VERSION);
+    r.report.glRenderer = GLString(GL_RENDERER);
+    r.report.description = r.s.session.description;
+    if (!r.plan.Build(*r.s.session.plugin, o, error))
         return false;
-    for (const std::string& warning : plan.warnings) {
-        report.warnings.push_back(warning);
+    for (const std::string& warning : r.plan.warnings) {
+        r.report.warnings.push_back(warning);
         if (o.onWarning)
             o.onWarning(warning);
     }
-
-    if (!o.outDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(FsPath(o.outDir), ec);
-        if (!std::filesystem::is_directory(FsPath(o.outDir), ec))
-            return Fail(error, "cannot create output folder " + o.outDir);
-        if (!FolderWritable(o.outDir))
-            return Fail(error, "cannot write into output folder " + o.outDir);
-    }
-
-    if (!s.surfaces.Make(o.width, o.height, o))
+    if (!o.outDir.empty() && !MakeOutputFolder(o.outDir, error))
+        return false;
+    if (!r.s.surfaces.Make(o.width, o.height, o))
         return Fail(error, "cannot allocate the host's textures");
     DrainGLErrors();
-    const int liveBefore = o.checkLeaks ? CountLiveGLObjects() : 0;
-
-    s.instance = s.session.Instantiate(o.width, o.height);
-    if (!s.instance->Ok()) {
-        report.violations = s.instance->Violations();
+    r.liveBefore = o.checkLeaks ? CountLiveGLObjects() : 0;
+    r.s.instance = r.s.session.Instantiate(o.width, o.height);
+    if (!r.s.instance->Ok()) {
+        r.report.violations = r.s.instance->Violations();
         return Fail(error, "FF_INSTANTIATE_GL(18) failed");
     }
+    r.sent = r.plan.Defaults();
+    return true;
+}
 
-    std::map<int, float> sent = plan.Defaults();
-    RenderedFrame input;
-    std::string runError;
-    std::vector<std::string> invalidOutput; // checked on every frame, whatever the target's format
+// A resize asked for at this frame, as a host does it: new textures, then
+// FF_RESIZE or a new instance.
+bool ApplyResize(RenderRun& r, int frame, std::string* error)
+{
+    const ResizeStep* step = ResizeAt(r.o, frame);
+    if (!step)
+        return true;
+    if (!r.s.surfaces.Make(step->width, step->height, r.o))
+        return Fail(error, "cannot allocate the host's textures after a resize");
+    const FFGLViewportStruct vp = ViewportOf(step->width, step->height);
+    if (step->reinstantiate) {
+        if (r.s.instance->Reinstantiate(vp) != FF_SUCCESS) {
+            r.report.violations = r.s.instance->Violations();
+            return Fail(error, "FF_INSTANTIATE_GL(18) failed after a resize");
+        }
+        r.sent = r.plan.Defaults();
+    } else if (r.s.instance->Resize(vp) != FF_SUCCESS) {
+        r.report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_RESIZE(23) returned FF_FAIL");
+    }
+    return true;
+}
+
+// The frame's input picture into the input texture; false when the clip
+// ended (or failed, with runError).
+bool FeedInput(RenderRun& r, int frame)
+{
+    r.input.width = r.s.surfaces.width;
+    r.input.height = r.s.surfaces.height;
+    if (!r.o.source) {
+        RenderScene(r.o.scene, frame, r.input.width, r.input.height, r.input.rgba);
+    } else if (!r.o.source->Next(frame, r.input.width, r.input.height, r.input.rgba, &r.runError)) {
+        return false;
+    }
+    r.s.surfaces.input->Upload(r.input.rgba);
+    return true;
+}
+
+// The calls of one frame: parameters, time, beat, then the draw, whose
+// output is checked for valid colour.
+void DriveFrame(RenderRun& r, int frame, double seconds)
+{
+    Instance& instance = *r.s.instance;
+    const std::string at = "frame " + std::to_string(frame + 1) + ": ";
+    SendParams(instance, r.plan.ValuesAt(frame), r.sent, r.o.setAllEveryFrame, frame, r.report);
+    if (r.report.description.supportsSetTime && instance.SetTime(seconds) != FF_SUCCESS)
+        r.report.failures.push_back(at + "FF_SET_TIME(20) returned FF_FAIL");
+    if (r.o.bpm > 0.0) {
+        const double bars = seconds * r.o.bpm / 240.0; // four beats to the bar
+        instance.SetBeat(float(r.o.bpm), float(bars - std::floor(bars)));
+    }
+    const std::vector<const FFGLTextureStruct*> inputs(size_t(InputCount(r.report.description.type)),
+                                                       &r.s.surfaces.input->Texture());
+    if (instance.Process(inputs, r.s.surfaces.output->Fbo()) != FF_SUCCESS)
+        r.report.failures.push_back(at + "FF_PROCESS_OPENGL(17) returned FF_FAIL");
+    const std::string invalid = r.s.surfaces.output->FirstInvalidPixel();
+    if (!invalid.empty())
+        r.invalidOutput.push_back(at + "output is not valid premultiplied colour at " + invalid);
+}
+
+// Hands the rendered frame to the sink, the watcher and the frame folder,
+// or keeps it in the report; false when an output failed (runError).
+bool KeepFrame(RenderRun& r, int frame, RenderedFrame rendered)
+{
+    const RenderOptions& o = r.o;
+    ++r.report.framesRendered;
+    if (o.sink && !o.sink->Write(rendered, &r.runError))
+        return false;
+    if (o.onFrame)
+        o.onFrame(FrameView{frame, o.frames, r.input, rendered});
+    if (!o.outDir.empty()) {
+        const std::string path = FramePath(o.outDir, frame);
+        if (!WritePng(path, rendered.width, rendered.height, ToStraightAlpha(rendered.rgba), &r.runError))
+            return false;
+        r.report.writtenFiles.push_back(path);
+    } else if (!o.sink) {
+        r.report.frames.push_back(std::move(rendered));
+    }
+    return true;
+}
+
+// Deinstantiates and unloads as a host does, then counts what the plug-in
+// left behind.
+void EndRender(RenderRun& r)
+{
+    RenderReport& report = r.report;
+    if (r.s.instance->Deinstantiate() != FF_SUCCESS)
+        report.failures.push_back("FF_DEINSTANTIATE_GL(19) returned FF_FAIL");
+    report.violations = r.s.instance->Violations();
+    report.violations.insert(report.violations.end(), r.invalidOutput.begin(), r.invalidOutput.end());
+    if (r.o.checkLeaks) {
+        DrainGLErrors();
+        report.leakedGLObjects = CountLiveGLObjects() - r.liveBefore;
+        if (report.leakedGLObjects > 0)
+            report.violations.push_back("after FF_DEINSTANTIATE_GL(19): " + std::to_string(report.leakedGLObjects) +
+                                        " GL objects of the plug-in still alive");
+    }
+    r.s.instance.reset();
+    r.s.session.plugin->Deinitialise();
+}
+
+} // namespace
+
+bool RunRender(const RenderOptions& o, RenderReport& report, std::string* error)
+{
+    report = RenderReport();
+    const std::string problem = OptionsProblem(o);
+    if (!problem.empty())
+        return Fail(error, problem);
+    RenderRun r{o, report, {}, {}, {}, {}, {}, {}, 0};
+    if (!StartRender(r, error))
+        return false;
     for (int frame = 0; frame < o.frames; ++frame) {
         if (o.stop && *o.stop) {
             report.interrupted = true;
             break;
         }
-        if (const ResizeStep* step = ResizeAt(o, frame)) {
-            if (!s.surfaces.Make(step->width, step->height, o))
-                return Fail(error, "cannot allocate the host's textures after a resize");
-            const FFGLViewportStruct vp = ViewportOf(step->width, step->height);
-            if (step->reinstantiate) {
-                if (s.instance->Reinstantiate(vp) != FF_SUCCESS) {
-                    report.violations = s.instance->Violations();
-                    return Fail(error, "FF_INSTANTIATE_GL(18) failed after a resize");
-                }
-                sent = plan.Defaults();
-            } else if (s.instance->Resize(vp) != FF_SUCCESS) {
-                report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_RESIZE(23) returned FF_FAIL");
-            }
-        }
-
-        input.width = s.surfaces.width;
-        input.height = s.surfaces.height;
-        if (!o.source) {
-            RenderScene(o.scene, frame, input.width, input.height, input.rgba);
-        } else if (!o.source->Next(frame, input.width, input.height, input.rgba, &runError)) {
+        if (!ApplyResize(r, frame, error))
+            return false;
+        if (!FeedInput(r, frame))
             break; // the clip ended, or failed with runError
-        }
-        s.surfaces.input->Upload(input.rgba);
-
-        SendParams(*s.instance, plan.ValuesAt(frame), sent, o.setAllEveryFrame, frame, report);
         const double seconds = FrameTime(o, frame);
-        if (report.description.supportsSetTime && s.instance->SetTime(seconds) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_SET_TIME(20) returned FF_FAIL");
-        if (o.bpm > 0.0) {
-            const double bars = seconds * o.bpm / 240.0; // four beats to the bar
-            s.instance->SetBeat(float(o.bpm), float(bars - std::floor(bars)));
-        }
-
-        const std::vector<const FFGLTextureStruct*> inputs(size_t(InputCount(report.description.type)),
-                                                           &s.surfaces.input->Texture());
-        if (s.instance->Process(inputs, s.surfaces.output->Fbo()) != FF_SUCCESS)
-            report.failures.push_back("frame " + std::to_string(frame + 1) + ": FF_PROCESS_OPENGL(17) returned FF_FAIL");
-
-        const std::string invalid = s.surfaces.output->FirstInvalidPixel();
-        if (!invalid.empty())
-            invalidOutput.push_back("frame " + std::to_string(frame + 1) +
-                                    ": output is not valid premultiplied colour at " + invalid);
-        RenderedFrame rendered{s.surfaces.width, s.surfaces.height, s.surfaces.output->ReadPixels(), seconds,
+        DriveFrame(r, frame, seconds);
+        RenderedFrame rendered{r.s.surfaces.width, r.s.surfaces.height, r.s.surfaces.output->ReadPixels(), seconds,
                                FrameEnd(o, frame) - seconds};
-        ++report.framesRendered;
-        if (o.sink && !o.sink->Write(rendered, &runError))
+        if (!KeepFrame(r, frame, std::move(rendered)))
             break;
-        if (o.onFrame)
-            o.onFrame(FrameView{frame, o.frames, input, rendered});
-        if (!o.outDir.empty()) {
-            const std::string path = FramePath(o.outDir, frame);
-            if (!WritePng(path, rendered.width, rendered.height, ToStraightAlpha(rendered.rgba), &runError))
-                break;
-            report.writtenFiles.push_back(path);
-        } else if (!o.sink) {
-            report.frames.push_back(std::move(rendered));
-        }
     }
-
-    if (s.instance->Deinstantiate() != FF_SUCCESS)
-        report.failures.push_back("FF_DEINSTANTIATE_GL(19) returned FF_FAIL");
-    report.violations = s.instance->Violations();
-    report.violations.insert(report.violations.end(), invalidOutput.begin(), invalidOutput.end());
-    if (o.checkLeaks) {
-        DrainGLErrors();
-        report.leakedGLObjects = CountLiveGLObjects() - liveBefore;
-        if (report.leakedGLObjects > 0)
-            report.violations.push_back("after FF_DEINSTANTIATE_GL(19): " + std::to_string(report.leakedGLObjects) +
-                                        " GL objects of the plug-in still alive");
-    }
-    s.instance.reset();
-    plugin.Deinitialise();
-    if (!runError.empty())
-        return Fail(error, runError);
+    EndRender(r);
+    if (!r.runError.empty())
+        return Fail(error, r.runError);
     return true;
 }
 
