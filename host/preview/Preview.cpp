@@ -196,11 +196,7 @@ void PreviewSession::OnDrop(int count, const char** paths)
 
 void PreviewSession::Say(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    messages_.push_back(line);
-    if (messages_.size() > 6)
-        messages_.erase(messages_.begin());
+    log_.Say(line);
 }
 
 // Said, and shown over the picture until dismissed.
@@ -213,7 +209,7 @@ void PreviewSession::Alert(const std::string& line)
 // A failed call or command: it makes the exit status 1.
 void PreviewSession::Fault(const std::string& line)
 {
-    failures_.push_back(line);
+    log_.Failure(line);
     Alert(line);
 }
 
@@ -482,8 +478,7 @@ void PreviewSession::CallPlugin(double seconds)
 void PreviewSession::NoteViolations()
 {
     for (const std::string& line : plugin_.TakeViolations()) {
-        if (violationCounts_[line]++ == 0) {
-            violationOrder_.push_back(line);
+        if (log_.Violation(line)) {
             std::fprintf(stderr, "qivi-host: violation: %s\n", line.c_str());
             status_.Show("GL contract violation: " + line);
         }
@@ -514,16 +509,10 @@ int PreviewSession::Finish()
     DrainGLErrors();
     const int leaked = CountLiveGLObjects() - liveBefore_;
     if (leaked > 0)
-        violationOrder_.push_back("after FF_DEINSTANTIATE_GL(19): " + std::to_string(leaked) +
-                                  " GL objects of the plug-in still alive");
+        log_.Violation("after FF_DEINSTANTIATE_GL(19): " + std::to_string(leaked) +
+                       " GL objects of the plug-in still alive");
     PrintBench();
-    std::printf("previewed %d frames: %zu violations, %zu failed calls\n", frame_, violationOrder_.size(),
-                failures_.size());
-    for (const std::string& line : violationOrder_)
-        std::printf("  violation: %s\n", line.c_str());
-    for (const std::string& line : failures_)
-        std::printf("  failed: %s\n", line.c_str());
-    return violationOrder_.empty() && failures_.empty() ? 0 : kExitFindings;
+    return log_.PrintSummary(frame_);
 }
 
 namespace {

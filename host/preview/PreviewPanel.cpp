@@ -163,14 +163,14 @@ void PreviewSession::PanelParameters()
 void PreviewSession::PanelMessages()
 {
     ImGui::Separator();
-    for (const std::string& line : messages_)
+    for (const std::string& line : log_.Lines())
         ImGui::TextWrapped("%s", line.c_str());
-    if (violationOrder_.empty())
+    if (log_.Violations().empty())
         return;
     ImGui::Separator();
     ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1.0f), "GL contract violations");
-    for (const std::string& line : violationOrder_)
-        ImGui::TextWrapped("%s (x%d)", line.c_str(), violationCounts_[line]);
+    for (const std::string& line : log_.Violations())
+        ImGui::TextWrapped("%s (x%d)", line.c_str(), log_.Count(line));
 }
 
 // Over the picture: the wipe's divider and labels, and the status line.

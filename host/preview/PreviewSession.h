@@ -8,6 +8,7 @@
 #include "host/core/Frames.h"
 #include "host/preview/PreviewDraw.h"
 #include "host/preview/PreviewFeed.h"
+#include "host/preview/PreviewLog.h"
 #include "host/preview/PreviewLook.h"
 #include "host/preview/PreviewOsc.h"
 #include "host/preview/PreviewOutputWindow.h"
@@ -140,10 +141,7 @@ private:
     // Readouts.
     double cpuMs_ = 0.0, fps_ = 0.0, fpsSince_ = 0.0;
     int fpsFrames_ = 0;
-    std::vector<std::string> violationOrder_;
-    std::map<std::string, int> violationCounts_;
-    std::vector<std::string> failures_;
-    std::vector<std::string> messages_;
+    PreviewLog log_;
 
     // Steering.
     LookFile look_;
