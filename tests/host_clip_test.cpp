@@ -340,6 +340,27 @@ TEST(HostClipTest, AOneFrameVideoIsNoStill)
     EXPECT_NE(r.out.find("rendered 1 frames"), std::string::npos) << r.out;
 }
 
+// Renders `source` through the pass-through fixture into dir/out and reads
+// the frames back as the host holds them (premultiplied, bottom-up).
+std::vector<qhost::Picture> RenderedThrough(const std::string& dir, const std::string& source, int frames)
+{
+    std::filesystem::remove_all(dir + "/out");
+    const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " + Quoted(source) +
+                                  " --out " + Quoted(dir + "/out"),
+                              dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rendered " + std::to_string(frames) + " frames"), std::string::npos) << r.out;
+    std::vector<qhost::Picture> outputs;
+    for (int i = 0; i < frames && r.exitCode == 0; ++i) {
+        qhost::Picture out;
+        char name[32];
+        std::snprintf(name, sizeof name, "/out/frame_%04d.png", i);
+        out.rgba = hosttest::ReadPngWithLibpng(dir + name, &out.width, &out.height);
+        outputs.push_back(qhost::FileToHost(qhost::FlipRows(out)));
+    }
+    return outputs;
+}
+
 TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
 {
     const std::string dir = hosttest::TestFolder("host_clip_test");
@@ -354,21 +375,13 @@ TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
     }
     for (const std::string& source : {dir + "/in", dir + "/in/shot_%d.png"}) {
         SCOPED_TRACE(source);
-        std::filesystem::remove_all(dir + "/out");
-        const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " + Quoted(source) +
-                                      " --out " + Quoted(dir + "/out"),
-                                  dir);
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        for (int i = 0; i < 3; ++i) {
-            qhost::Picture out;
-            char name[32];
-            std::snprintf(name, sizeof name, "/out/frame_%04d.png", i);
-            out.rgba = hosttest::ReadPngWithLibpng(dir + name, &out.width, &out.height);
-            ASSERT_EQ(out.width, w);
-            ASSERT_EQ(out.height, h);
-            const qhost::Picture want =
-                qhost::ScalePicture(qhost::FileToHost(inputs[size_t(i)]), w, h); // premultiplied, bottom-up
-            EXPECT_EQ(Compare(qhost::FileToHost(qhost::FlipRows(out)), want).worst, 0) << name;
+        const std::vector<qhost::Picture> outputs = RenderedThrough(dir, source, 3);
+        ASSERT_EQ(outputs.size(), 3u);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            ASSERT_EQ(outputs[i].width, w);
+            ASSERT_EQ(outputs[i].height, h);
+            const qhost::Picture want = qhost::ScalePicture(qhost::FileToHost(inputs[i]), w, h);
+            EXPECT_EQ(Compare(outputs[i], want).worst, 0) << "frame " << i;
         }
     }
 }
@@ -389,25 +402,16 @@ TEST(HostClipTest, JpegFramesPlayInNumberOrder)
     }
     for (const std::string& source : {dir + "/in", dir + "/in/f%d.jpg"}) {
         SCOPED_TRACE(source);
-        std::filesystem::remove_all(dir + "/out");
-        const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " + Quoted(source) +
-                                      " --out " + Quoted(dir + "/out"),
-                                  dir);
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("rendered 3 frames"), std::string::npos) << r.out;
-        for (int i = 0; i < 3; ++i) {
-            qhost::Picture out;
-            char name[32];
-            std::snprintf(name, sizeof name, "/out/frame_%04d.png", i);
-            out.rgba = hosttest::ReadPngWithLibpng(dir + name, &out.width, &out.height);
-            const qhost::Picture got = qhost::FileToHost(qhost::FlipRows(out));
-            const Difference own = Compare(got, inputs[size_t(i)]);
-            EXPECT_LT(own.mean, 1.0) << name;
-            EXPECT_LE(own.worst, 48) << name;
+        const std::vector<qhost::Picture> outputs = RenderedThrough(dir, source, 3);
+        ASSERT_EQ(outputs.size(), 3u);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const Difference own = Compare(outputs[i], inputs[i]);
+            EXPECT_LT(own.mean, 1.0) << "frame " << i;
+            EXPECT_LE(own.worst, 48) << "frame " << i;
             // The frames differ by more than JPEG's loss, so a frame out of order shows.
-            for (int j = 0; j < 3; ++j) {
+            for (size_t j = 0; j < inputs.size(); ++j) {
                 if (j != i) {
-                    EXPECT_GT(Compare(got, inputs[size_t(j)]).mean, 4 * own.mean + 0.5) << name << " vs " << j;
+                    EXPECT_GT(Compare(outputs[i], inputs[j]).mean, 4 * own.mean + 0.5) << i << " vs " << j;
                 }
             }
         }
