@@ -6,6 +6,7 @@
 
 #include "host/check/CheckKit.h"
 #include "host/core/ClipIO.h"
+#include "host/core/Errors.h"
 #include "host/core/Findings.h"
 #include "host/core/HostPlatform.h"
 #include "host/core/Options.h"
@@ -487,6 +488,52 @@ std::string NamingTarget(std::string text, const qhost::PendingOutput* file)
     return text;
 }
 
+// The input clip and the output clip of a run, as the render loop reads
+// and writes them.
+struct RenderStreams {
+    std::unique_ptr<qhost::ClipSource> source;
+    std::unique_ptr<qhost::ClipSink> sink;
+};
+
+// Opens the input clip and the output clip (or names the frame folder);
+// false with a line naming the target, not the temporary file.
+bool OpenStreams(RenderCommand& c, RenderOutputs& outputs, RenderStreams& streams, std::string* error)
+{
+    qhost::RenderOptions& o = c.o;
+    if (!c.input.empty()) {
+        auto reader = qhost::OpenClip(c.input, error);
+        if (!reader)
+            return false;
+        streams.source = std::make_unique<qhost::ClipSource>(std::move(reader), c.inputFrames);
+        o.source = streams.source.get();
+    }
+    if (!outputs.clip) {
+        o.outDir = outputs.frames->Temp();
+        return true;
+    }
+    std::string why;
+    auto writer = qhost::CreateClipWriter(outputs.clip->Temp(), o.width, o.height, o.fps, &why, c.audio);
+    if (!writer)
+        return Fail(error, NamingTarget(why, outputs.clip.get()));
+    streams.sink = std::make_unique<qhost::ClipSink>(std::move(writer), o.width, o.height);
+    o.sink = streams.sink.get();
+    return true;
+}
+
+// The summary, what the clip lacked, and the exit status of a run whose
+// outputs are in place.
+int ReportRun(const RenderCommand& c, const qhost::RenderReport& report, const RenderStreams& streams)
+{
+    PrintRenderSummary(c, report, streams.sink.get());
+    SayWhatTheClipLacked(c, report, streams.source.get());
+    if (report.interrupted) {
+        std::fprintf(stderr, "qivi-host: interrupted after %d frames; %s holds them\n", report.framesRendered,
+                     c.out.c_str());
+        return 128 + int(g_stopRequested); // as shells report a process ended by the signal
+    }
+    return report.Clean() ? 0 : kExitFindings;
+}
+
 // The run itself, with the plug-in loaded: in a child process where there is
 // one, so that a crash or a hang in the plug-in cannot take the host down.
 // Returns the exit status.
@@ -494,24 +541,9 @@ int RenderAndCommit(RenderCommand& c, RenderOutputs& outputs)
 {
     qhost::RenderOptions& o = c.o;
     std::string error;
-    std::unique_ptr<qhost::ClipSource> source;
-    if (!c.input.empty()) {
-        auto reader = qhost::OpenClip(c.input, &error);
-        if (!reader)
-            return HostUsageError(error);
-        source = std::make_unique<qhost::ClipSource>(std::move(reader), c.inputFrames);
-        o.source = source.get();
-    }
-    std::unique_ptr<qhost::ClipSink> sink;
-    if (outputs.clip) {
-        auto writer = qhost::CreateClipWriter(outputs.clip->Temp(), o.width, o.height, o.fps, &error, c.audio);
-        if (!writer)
-            return HostUsageError(NamingTarget(error, outputs.clip.get()));
-        sink = std::make_unique<qhost::ClipSink>(std::move(writer), o.width, o.height);
-        o.sink = sink.get();
-    } else {
-        o.outDir = outputs.frames->Temp();
-    }
+    RenderStreams streams;
+    if (!OpenStreams(c, outputs, streams, &error))
+        return HostUsageError(error);
 
     qhost::ContactSheet sheet(o.frames);
     ProgressLine progress(qhost::platform::StderrIsTerminal());
@@ -528,7 +560,7 @@ int RenderAndCommit(RenderCommand& c, RenderOutputs& outputs)
     const bool ran = qhost::RunRender(o, report, &error);
     progress.End();
     std::string finishError;
-    const bool finished = !sink || sink->Finish(&finishError);
+    const bool finished = !streams.sink || streams.sink->Finish(&finishError);
     if (!ran) {
         PrintFindings(report.violations, "GL-state violations");
         return HostUsageError(error + "; no output was written");
@@ -542,14 +574,7 @@ int RenderAndCommit(RenderCommand& c, RenderOutputs& outputs)
         if (!outputs.Commit(&error))
             return HostUsageError(error);
     }
-    PrintRenderSummary(c, report, sink.get());
-    SayWhatTheClipLacked(c, report, source.get());
-    if (report.interrupted) {
-        std::fprintf(stderr, "qivi-host: interrupted after %d frames; %s holds them\n", report.framesRendered,
-                     c.out.c_str());
-        return 128 + int(g_stopRequested); // as shells report a process ended by the signal
-    }
-    return report.Clean() ? 0 : kExitFindings;
+    return ReportRun(c, report, streams);
 }
 
 constexpr const char* kExitTag = "@exit ";
