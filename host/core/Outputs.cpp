@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cwctype>
 #include <filesystem>
 #include <system_error>
@@ -236,6 +237,19 @@ void PendingOutput::Discard()
     std::error_code ec;
     fs::remove_all(FsPath(temp_), ec);
     done_ = true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::FILE* file = platform::OpenFile(path, "rb");
+    if (!file)
+        return false;
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
 }
 
 } // namespace qhost

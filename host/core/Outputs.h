@@ -62,4 +62,8 @@ private:
     bool done_ = false;
 };
 
+// The whole of a file the user named (a look, a script, a picture), read
+// through the host's UTF-8 file calls; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
 } // namespace qhost

@@ -2,6 +2,7 @@
 
 #include "host/core/Errors.h"
 #include "host/core/HostPlatform.h"
+#include "host/core/Outputs.h"
 
 #include <png.h>
 
@@ -11,19 +12,6 @@
 namespace qhost {
 
 namespace {
-
-bool ReadBytes(const std::string& path, std::string& bytes)
-{
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (!file)
-        return false;
-    char buffer[1 << 16];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        bytes.append(buffer, n);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
 
 // libpng's simplified calls take a row stride; a negative one walks the
 // buffer from its last row, which turns bottom-up rows into the file's order.
@@ -78,7 +66,7 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8
              RowOrder order)
 {
     std::string file;
-    if (!ReadBytes(path, file))
+    if (!ReadWholeFile(path, file))
         return Fail(error, "cannot read image " + path);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

@@ -9,6 +9,7 @@
 #include "host/core/GLState.h"
 #include "host/core/Instance.h"
 #include "host/core/Options.h"
+#include "host/core/Outputs.h"
 #include "host/core/Session.h"
 
 #include <GL/glew.h>
@@ -635,14 +636,9 @@ bool ParseAutomation(const std::string& kind, const std::string& text, Automatio
 
 bool ReadParamFile(const std::string& path, std::vector<Automation>& out, std::string* error)
 {
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (!file)
-        return Fail(error, "cannot read parameter file " + path);
     std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
+    if (!ReadWholeFile(path, text))
+        return Fail(error, "cannot read parameter file " + path);
     // Editors on Windows start UTF-8 files with a byte order mark.
     size_t begin = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     for (int lineNumber = 1; begin < text.size(); ++lineNumber) {

@@ -1,7 +1,7 @@
 #include "host/preview/PreviewScript.h"
 
 #include "host/core/Errors.h"
-#include "host/core/HostPlatform.h"
+#include "host/core/Outputs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -137,14 +137,9 @@ bool ParseScript(const std::string& text, const std::string& fileName, std::vect
 
 bool ReadScript(const std::string& path, std::vector<ScriptCommand>& out, std::string* error)
 {
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (!file)
-        return Fail(error, "cannot read script " + path);
     std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
+    if (!ReadWholeFile(path, text))
+        return Fail(error, "cannot read script " + path);
     return ParseScript(text, path, out, error);
 }
 
