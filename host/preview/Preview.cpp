@@ -77,7 +77,6 @@ std::string PreviewHelp()
 namespace {
 
 constexpr int kMinWindowHeight = 600;
-constexpr double kHoldSeconds = 60.0;
 
 // The same option table as every other command: the same value parsers,
 // "--opt=value", "missing value after", "unknown option". -1: help answered.
@@ -316,22 +315,11 @@ void PreviewSession::RunScript()
 // does not come gives up after a minute.
 bool PreviewSession::Holding()
 {
-    if (waitLeft_ > 0) {
-        --waitLeft_;
+    std::string gaveUp;
+    if (wait_.Holds(osc_.Packets(), PreviewSeconds(), o_.pluginPath, &gaveUp))
         return true;
-    }
-    const bool packets = waitPackets_ > 0 && osc_.Packets() < waitPackets_;
-    if (!waitingReload_ && !packets)
-        return false;
-    if (PreviewSeconds() - holdStart_ < kHoldSeconds)
-        return true;
-    Fault("script: " +
-          (waitingReload_ ? "wait reload: " + o_.pluginPath + " did not change"
-                          : "wait osc: " + std::to_string(osc_.Packets()) + " of " + std::to_string(waitPackets_) +
-                                " packets came") +
-          " within " + std::to_string(int(kHoldSeconds)) + " s");
-    waitingReload_ = false;
-    waitPackets_ = 0;
+    if (!gaveUp.empty())
+        Fault("script: " + gaveUp);
     return false;
 }
 
@@ -341,13 +329,11 @@ bool PreviewSession::RunCommand(const ScriptCommand& c)
     using Kind = ScriptCommand::Kind;
     switch (c.kind) {
     case Kind::Wait:
-        waitLeft_ = c.frames - 1; // this pass is the first of them
+        wait_.Begin(c, PreviewSeconds());
         return c.frames <= 0;
     case Kind::WaitReload:
     case Kind::WaitOsc:
-        waitingReload_ = c.kind == Kind::WaitReload;
-        waitPackets_ = c.kind == Kind::WaitOsc ? c.frames : 0;
-        holdStart_ = PreviewSeconds();
+        wait_.Begin(c, PreviewSeconds());
         return false;
     case Kind::Set: SetByWords(c.name, o_.script + ":" + std::to_string(c.line) + ": "); return true;
     case Kind::Key: keys_.push_back(c.name); return true;
@@ -497,7 +483,7 @@ void PreviewSession::CheckReload()
         Alert(message);
     }
     NoteViolations();
-    waitingReload_ = false;
+    wait_.Reloaded();
 }
 
 int PreviewSession::Finish()

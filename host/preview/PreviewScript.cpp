@@ -143,4 +143,32 @@ bool ReadScript(const std::string& path, std::vector<ScriptCommand>& out, std::s
     return ParseScript(text, path, out, error);
 }
 
+void ScriptWait::Begin(const ScriptCommand& c, double now)
+{
+    using Kind = ScriptCommand::Kind;
+    framesLeft_ = c.kind == Kind::Wait ? c.frames - 1 : 0; // this pass is the first of them
+    reload_ = c.kind == Kind::WaitReload;
+    packets_ = c.kind == Kind::WaitOsc ? c.frames : 0;
+    start_ = now;
+}
+
+bool ScriptWait::Holds(int packets, double now, const std::string& pluginPath, std::string* gaveUp)
+{
+    if (framesLeft_ > 0) {
+        --framesLeft_;
+        return true;
+    }
+    const bool waitingForPackets = packets_ > 0 && packets < packets_;
+    if (!reload_ && !waitingForPackets)
+        return false;
+    if (now - start_ < kGiveUpSeconds)
+        return true;
+    *gaveUp = (reload_ ? "wait reload: " + pluginPath + " did not change"
+                       : "wait osc: " + std::to_string(packets) + " of " + std::to_string(packets_) + " packets came") +
+              " within " + std::to_string(int(kGiveUpSeconds)) + " s";
+    reload_ = false;
+    packets_ = 0;
+    return false;
+}
+
 } // namespace qhost

@@ -36,6 +36,29 @@ bool ParseScript(const std::string& text, const std::string& fileName, std::vect
                  std::string* error);
 bool ReadScript(const std::string& path, std::vector<ScriptCommand>& out, std::string* error);
 
+// The wait a script is in: frames still to pass, the plug-in file to be
+// reloaded, or OSC packets to come in. A wait for something that does not
+// come gives up after a minute.
+class ScriptWait {
+public:
+    static constexpr double kGiveUpSeconds = 60.0;
+
+    // Starts the wait of a "wait" command at `now` (seconds).
+    void Begin(const ScriptCommand& c, double now);
+    void Reloaded() { reload_ = false; }
+    // Whether the wait still holds at this pass of the window, with
+    // `packets` OSC packets come so far and `pluginPath` the file a reload
+    // waits for. A wait that gives up ends with the reason in *gaveUp
+    // ("wait osc: 1 of 3 packets came within 60 s").
+    bool Holds(int packets, double now, const std::string& pluginPath, std::string* gaveUp);
+
+private:
+    int framesLeft_ = 0;
+    int packets_ = 0;
+    bool reload_ = false;
+    double start_ = 0.0;
+};
+
 // The keys the preview answers to, by the names scripts use.
 const std::vector<std::string>& PreviewKeyNames();
 

@@ -149,9 +149,7 @@ private:
     std::vector<std::string> keys_, drops_;
     std::vector<ScriptCommand> script_;
     size_t next_ = 0;
-    int waitLeft_ = 0, waitPackets_ = 0;
-    bool waitingReload_ = false;
-    double holdStart_ = 0.0;
+    ScriptWait wait_;
     std::string screenshot_, outputShot_;
 };
 
