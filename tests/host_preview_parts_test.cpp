@@ -134,4 +134,40 @@ TEST(PreviewScript, CommandsAndTheirMistakes)
     }
 }
 
+// A wait for frames ends by counting; a wait for a reload or for packets
+// ends when they come, or gives up after a minute with the reason.
+TEST(PreviewScript, WaitsEndWhenTheirEventComesOrGiveUpAfterAMinute)
+{
+    std::vector<qhost::ScriptCommand> commands;
+    std::string error;
+    ASSERT_TRUE(qhost::ParseScript("wait 3\nwait reload\nwait osc 3\n", "s.txt", commands, &error)) << error;
+    std::string gaveUp;
+    qhost::ScriptWait wait;
+    wait.Begin(commands[0], 0.0);
+    EXPECT_TRUE(wait.Holds(0, 0.0, "p.so", &gaveUp));
+    EXPECT_TRUE(wait.Holds(0, 0.0, "p.so", &gaveUp));
+    EXPECT_FALSE(wait.Holds(0, 0.0, "p.so", &gaveUp)) << "this pass is the first of the three";
+
+    wait.Begin(commands[1], 10.0);
+    EXPECT_TRUE(wait.Holds(0, 69.0, "p.so", &gaveUp));
+    wait.Reloaded();
+    EXPECT_FALSE(wait.Holds(0, 69.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "");
+    wait.Begin(commands[1], 10.0);
+    EXPECT_FALSE(wait.Holds(0, 70.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "wait reload: p.so did not change within 60 s");
+
+    gaveUp.clear();
+    wait.Begin(commands[2], 0.0);
+    EXPECT_TRUE(wait.Holds(2, 59.0, "p.so", &gaveUp));
+    EXPECT_FALSE(wait.Holds(3, 59.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "");
+    wait.Begin(commands[2], 0.0);
+    EXPECT_FALSE(wait.Holds(1, 60.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "wait osc: 1 of 3 packets came within 60 s");
+    gaveUp.clear();
+    EXPECT_FALSE(wait.Holds(1, 61.0, "p.so", &gaveUp)) << "a wait gives up once";
+    EXPECT_EQ(gaveUp, "");
+}
+
 } // namespace
