@@ -488,85 +488,127 @@ CheckResult BadCallCheck(const CheckOptions& o, const Say& say)
 
 // ---- Parameter values hosts should not send, read from a float target ----------
 
+// One instance fed bad values of every numeric parameter, a frame after
+// each set of them, its output read from a float target.
+class BadValueProbe {
+public:
+    static constexpr int kKinds = 5;
+
+    BadValueProbe(Session& s, const Say& say)
+        : say_(say), input_(kWidth, kHeight, 64, 32), output_(kWidth, kHeight, true),
+          instance_(*s.plugin, ViewportOf(kWidth, kHeight)), inputCount_(size_t(InputsFor(s.description.type)))
+    {
+        for (const ParamInfo& p : s.plugin->Params()) {
+            if (!IsTextParamType(p.type))
+                numeric_.push_back(&p);
+        }
+    }
+
+    bool Ok() { return instance_.Ok(); }
+    int Tried() const { return tried_; }
+
+    // Every parameter gets the same bad kind of value at once; only when
+    // that frame goes wrong are they tried one by one to name the culprit.
+    void TryKind(int kind)
+    {
+        if (numeric_.empty())
+            return;
+        const std::string all = std::string("every parameter ") + kKindNames[kind];
+        SayStep(say_, all);
+        for (const ParamInfo* p : numeric_) {
+            NextCallIsProbe();
+            instance_.SetParam(p->index, BadValue(*p, kind)); // FF_FAIL or a clamp are both fine
+        }
+        const size_t before = problems_.size();
+        Render(all);
+        tried_ += int(numeric_.size());
+        for (const ParamInfo* p : numeric_)
+            instance_.SetParam(p->index, p->defaultValue);
+        if (problems_.size() == before)
+            return;
+        const std::vector<std::string> together(problems_.begin() + long(before), problems_.end());
+        problems_.resize(before);
+        for (const ParamInfo* p : numeric_)
+            TryOne(*p, kind);
+        if (problems_.size() == before) // only the values together do harm
+            problems_.insert(problems_.end(), together.begin(), together.end());
+    }
+
+    // A last frame at the defaults; every problem seen, violations included.
+    std::vector<std::string> Finish()
+    {
+        Render("every parameter back to its default");
+        problems_.insert(problems_.end(), instance_.Violations().begin(), instance_.Violations().end());
+        return problems_;
+    }
+
+private:
+    static constexpr int kWidth = 32, kHeight = 24;
+    static constexpr const char* kKindNames[kKinds] = {"NaN", "+infinity", "-infinity", "far below its range",
+                                                       "far above its range"};
+
+    static float BadValue(const ParamInfo& p, int kind)
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float span = std::max(1.0f, p.max - p.min);
+        const float values[kKinds] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, p.min - 1000.0f * span,
+                                      p.max + 1000.0f * span};
+        return values[kind];
+    }
+
+    void TryOne(const ParamInfo& p, int kind)
+    {
+        const std::string what = p.name + " = " + Number(BadValue(p, kind));
+        SayStep(say_, what);
+        NextCallIsProbe();
+        instance_.SetParam(p.index, BadValue(p, kind));
+        Render(what);
+        instance_.SetParam(p.index, p.defaultValue);
+    }
+
+    void Render(const std::string& after)
+    {
+        TestScene::Render(frame_ * 7, kWidth, kHeight, picture_);
+        input_.Upload(picture_);
+        instance_.SetTime(frame_ / 60.0);
+        ++frame_;
+        if (instance_.Process(std::vector<const FFGLTextureStruct*>(inputCount_, &input_.Texture()), output_.Fbo()) !=
+            FF_SUCCESS)
+            problems_.push_back("FF_PROCESS_OPENGL(17) failed after " + after);
+        const std::string bad = output_.FirstInvalidPixel();
+        if (!bad.empty())
+            problems_.push_back("after " + after + ": pixel " + bad);
+    }
+
+    const Say& say_;
+    InputTexture input_;
+    OutputTarget output_;
+    Instance instance_;
+    size_t inputCount_;
+    std::vector<const ParamInfo*> numeric_;
+    std::vector<std::string> problems_;
+    std::vector<uint8_t> picture_;
+    int frame_ = 0, tried_ = 0;
+};
+
 CheckResult BadValueCheck(const CheckOptions& o, const Say& say)
 {
     Session s;
     if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
-    const int w = 32, h = 24;
-    InputTexture input(w, h, 64, 32);
-    OutputTarget output(w, h, true);
-    Instance instance(*s.plugin, ViewportOf(w, h));
-    if (!instance.Ok())
+    BadValueProbe probe(s, say);
+    if (!probe.Ok())
         return Failed("FF_INSTANTIATE_GL(18) failed");
-    const size_t inputCount = size_t(InputsFor(s.description.type));
-    std::vector<std::string> problems;
-    std::vector<uint8_t> picture;
-    int frame = 0, tried = 0;
-    auto render = [&](const std::string& after) {
-        TestScene::Render(frame * 7, w, h, picture);
-        input.Upload(picture);
-        instance.SetTime(frame / 60.0);
-        ++frame;
-        if (instance.Process(std::vector<const FFGLTextureStruct*>(inputCount, &input.Texture()), output.Fbo()) !=
-            FF_SUCCESS)
-            problems.push_back("FF_PROCESS_OPENGL(17) failed after " + after);
-        const std::string bad = output.FirstInvalidPixel();
-        if (!bad.empty())
-            problems.push_back("after " + after + ": pixel " + bad);
-    };
-    std::vector<const ParamInfo*> numeric;
-    for (const ParamInfo& p : s.plugin->Params()) {
-        if (!IsTextParamType(p.type))
-            numeric.push_back(&p);
-    }
-    auto restoreDefaults = [&]() {
-        for (const ParamInfo* p : numeric)
-            instance.SetParam(p->index, p->defaultValue);
-    };
-    // Every parameter gets the same bad kind of value at once; only when
-    // that frame goes wrong are they tried one by one to name the culprit.
-    const float inf = std::numeric_limits<float>::infinity();
-    const char* const kinds[] = {"NaN", "+infinity", "-infinity", "far below its range", "far above its range"};
-    auto badValue = [&](const ParamInfo& p, int kind) {
-        const float span = std::max(1.0f, p.max - p.min);
-        const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, p.min - 1000.0f * span,
-                                p.max + 1000.0f * span};
-        return values[kind];
-    };
-    for (int kind = 0; kind < 5 && !numeric.empty(); ++kind) {
-        SayStep(say, std::string("every parameter ") + kinds[kind]);
-        for (const ParamInfo* p : numeric) {
-            NextCallIsProbe();
-            instance.SetParam(p->index, badValue(*p, kind)); // FF_FAIL or a clamp are both fine
-        }
-        const size_t before = problems.size();
-        render(std::string("every parameter ") + kinds[kind]);
-        tried += int(numeric.size());
-        restoreDefaults();
-        if (problems.size() == before)
-            continue;
-        const std::vector<std::string> together(problems.begin() + long(before), problems.end());
-        problems.resize(before);
-        for (const ParamInfo* p : numeric) {
-            const std::string what = p->name + " = " + Number(badValue(*p, kind));
-            SayStep(say, what);
-            NextCallIsProbe();
-            instance.SetParam(p->index, badValue(*p, kind));
-            render(what);
-            instance.SetParam(p->index, p->defaultValue);
-        }
-        if (problems.size() == before) // only the values together do harm
-            problems.insert(problems.end(), together.begin(), together.end());
-    }
-    if (tried == 0)
+    for (int kind = 0; kind < BadValueProbe::kKinds; ++kind)
+        probe.TryKind(kind);
+    if (probe.Tried() == 0)
         return Skip("no numeric parameters");
-    render("every parameter back to its default");
-    problems.insert(problems.end(), instance.Violations().begin(), instance.Violations().end());
+    const std::vector<std::string> problems = probe.Finish();
     if (!problems.empty())
         return FailWith(problems);
-    return Pass(std::to_string(tried) + " non-finite and out-of-range values, every pixel finite, within 0..1 and "
-                                        "premultiplied (read from a float target)");
+    return Pass(std::to_string(probe.Tried()) +
+                " non-finite and out-of-range values, every pixel finite, within 0..1 and "
+                "premultiplied (read from a float target)");
 }
 
 // ---- Frame cost --------------------------------------------------------------
