@@ -11,7 +11,7 @@
 // instantiate it) count: the host's own checks around them do not.
 #pragma once
 
-#include "host/Plugin.h"
+#include "host/core/Plugin.h"
 
 #include <cstdint>
 

@@ -43,14 +43,14 @@
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
 #include "bench/GLQueryCount.h"
-#include "host/Frames.h"
-#include "host/GLContext.h"
-#include "host/GLState.h"
-#include "host/Instance.h"
-#include "host/Options.h"
-#include "host/Plugin.h"
-#include "host/Runner.h"
-#include "host/Session.h"
+#include "host/core/Frames.h"
+#include "host/core/GLContext.h"
+#include "host/core/GLState.h"
+#include "host/core/Instance.h"
+#include "host/core/Options.h"
+#include "host/core/Plugin.h"
+#include "host/core/Runner.h"
+#include "host/core/Session.h"
 
 #include <GL/glew.h>
 

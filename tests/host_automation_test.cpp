@@ -1,6 +1,6 @@
 // Parameter automation as it reaches a plug-in: the recording fixture writes
 // the values it holds at every frame, one line a frame.
-#include "host/Runner.h"
+#include "host/core/Runner.h"
 
 #include "host_test_support.h"
 
@@ -116,6 +116,31 @@ TEST(HostAutomationTest, ParameterFileReadsLikeTheCommandLine)
     ASSERT_FALSE(sheet.empty());
     EXPECT_EQ(w, 5 * (24 + 4) + 4);
     EXPECT_EQ(h, 2 * (16 + 4) + 4);
+}
+
+// Display names and option labels with spaces, as the effect has them: the
+// look renders exactly as the same values given by number.
+TEST(HostAutomationTest, ALookFileTakesNamesAndLabelsWithSpaces)
+{
+    const std::string dir = hosttest::TestFolder("host_automation_test");
+    std::ofstream(dir + "/look.txt") << "\xEF\xBB\xBFMotion Mode = Motion\n"
+                                        "set Material =  Leaf Paper   # drifts down\n"
+                                        "Scope=Full Frame\n"
+                                        "render scale = 50%\n";
+    const std::string render = "render " + Quoted(QIVI_PLUGIN_PATH) + " --size 48x27 --frames 4 --set Debris=1 ";
+    const auto byLabel = hosttest::RunHostCli(render + "--params " + Quoted(dir + "/look.txt") + " --out " +
+                                                  Quoted(dir + "/label"),
+                                              dir);
+    ASSERT_EQ(byLabel.exitCode, 0) << byLabel.err;
+    EXPECT_EQ(byLabel.err, "");
+    const auto byNumber = hosttest::RunHostCli(render +
+                                                   "--set Motion_Mode=1 --set Material=4 --set Scope=0 "
+                                                   "--set Render_Scale=3 --out " + Quoted(dir + "/number"),
+                                               dir);
+    ASSERT_EQ(byNumber.exitCode, 0) << byNumber.err;
+    const auto same = hosttest::RunHostCli(
+        "compare " + Quoted(dir + "/label") + " " + Quoted(dir + "/number") + " --tolerance 0", dir);
+    EXPECT_EQ(same.exitCode, 0) << same.out;
 }
 
 TEST(HostAutomationTest, ValuesReachThePluginWithinItsRangeAndOptionsByTheirLabels)

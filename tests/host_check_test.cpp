@@ -3,7 +3,7 @@
 // about the others for the right reason, and say so in forms CI can read.
 #include "host_test_support.h"
 
-#include "host/CheckReport.h"
+#include "host/check/CheckReport.h"
 
 #include <cstring>
 #include <map>

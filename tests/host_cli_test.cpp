@@ -55,6 +55,12 @@ TEST(HostCliTest, RejectsBadInputWithOneLineAndNonZeroExit)
         {"render " + Leaky() + " --size 16x16 --frames 1", "--out"},
         {"render " + Leaky() + " --size 16x16 --frames 0 --out '" + badOut + "'", "--frames"},
         {"dance " + Leaky(), "unknown command"},
+#ifdef QIVI_HOST_PREVIEW_BUILT
+        // The preview reads its options through the same table, before it opens a window.
+        {"preview " + Leaky() + " --size 64x4x8", "bad --size '64x4x8'"},
+        {"preview " + Leaky() + " --monitor 2.5", "bad --monitor"},
+        {"preview " + Leaky() + " --bench --scene", "missing value after --scene"},
+#endif
         {"", "usage"},
     };
     for (const Case& c : cases) {

@@ -1,16 +1,20 @@
 // What qivi-host render writes and what it will not touch: the input, files
 // of an earlier render without -y, the size a player sees, the contact
 // sheet's format.
-#include "host/ClipIO.h"
-#include "host/Frames.h"
+#include "host/core/ClipIO.h"
+#include "host/core/Frames.h"
+#include "host/core/Png.h"
 
 #include "host_test_support.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include <unistd.h>
+
+#include <cmath>
 
 namespace {
 
@@ -163,6 +167,87 @@ TEST(HostClipOutputTest, ContactSheetTakesTheFormatItsNameAsks)
     EXPECT_EQ(hosttest::HostLines(gif.err), 1) << gif.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/out2")) << "refused before rendering";
     EXPECT_FALSE(std::filesystem::exists(dir + "/sheet.gif"));
+}
+
+// A 1080p frame as camera footage gives one: an opaque sky and a textured
+// ground, the walking figure over them and a little sensor grain.
+std::vector<uint8_t> FootageFrame(int w, int h)
+{
+    std::vector<uint8_t> figure;
+    qhost::FigureScene::Render(60, w, h, figure);
+    std::vector<uint8_t> px(figure.size());
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double v = double(y) / h;
+            const double texture = 0.5 + 0.3 * std::sin(x * 0.013 + y * 0.007) * std::cos(y * 0.021 - x * 0.004) +
+                                   0.1 * std::sin(x * 0.11 + y * 0.05);
+            const double ground[3] = {0.35 * texture + 0.1, 0.45 * texture + 0.1, 0.2 * texture + 0.05};
+            const double sky[3] = {0.4 + 0.3 * v, 0.55 + 0.25 * v, 0.95 - 0.1 * v};
+            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+            const double alpha = figure[i + 3] / 255.0;
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const double grain = (double(seed >> 30) - 1.5) / 255.0;
+                const double back = v < 0.5 ? ground[c] : sky[c]; // bottom-up rows
+                const double value = figure[i + size_t(c)] / 255.0 + back * (1.0 - alpha) + grain;
+                px[i + size_t(c)] = uint8_t(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
+            }
+            px[i + 3] = 255;
+        }
+    }
+    return px;
+}
+
+// ffmpeg's PNG encoder at its defaults, with the RGB form ffmpeg gives an
+// opaque clip's frames.
+size_t FfmpegPngSize(int w, int h, const std::vector<uint8_t>& rgba)
+{
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (!encoder)
+        return 0;
+    AVCodecContext* c = avcodec_alloc_context3(encoder);
+    c->width = w;
+    c->height = h;
+    c->pix_fmt = AV_PIX_FMT_RGB24;
+    c->time_base = AVRational{1, 25};
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    size_t size = 0;
+    frame->format = c->pix_fmt;
+    frame->width = w;
+    frame->height = h;
+    if (avcodec_open2(c, encoder, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                std::copy_n(&rgba[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4], 3,
+                            frame->data[0] + y * frame->linesize[0] + x * 3);
+        }
+        if (avcodec_send_frame(c, frame) == 0 && avcodec_receive_packet(c, packet) == 0)
+            size = size_t(packet->size);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    return size;
+}
+
+// Users keep long renders as frames: a 1080p frame takes no more than twice
+// what ffmpeg takes for it.
+TEST(HostClipOutputTest, PngFramesAreAtMostTwiceFfmpegsSize)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_output_test");
+    const int w = 1920, h = 1080;
+    const std::vector<uint8_t> frame = FootageFrame(w, h);
+    std::string error;
+    ASSERT_TRUE(qhost::WritePng(dir + "/frame.png", w, h, frame, &error)) << error;
+    const size_t ours = std::filesystem::file_size(dir + "/frame.png");
+    const size_t ffmpeg = FfmpegPngSize(w, h, frame);
+    ASSERT_GT(ffmpeg, 0u);
+    RecordProperty("ours", std::to_string(ours));
+    RecordProperty("ffmpeg", std::to_string(ffmpeg));
+    EXPECT_LE(ours, 2 * ffmpeg) << "ours " << ours << " bytes, ffmpeg's " << ffmpeg;
+    EXPECT_LT(ffmpeg, size_t(w) * size_t(h) * 3 * 6 / 10) << "a picture that compresses, as footage does";
 }
 
 } // namespace

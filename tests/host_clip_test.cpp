@@ -1,10 +1,10 @@
 // Clips in and out of qivi-host: files made here with the same FFmpeg
 // libraries, rendered through the recording pass-through fixture, read back
 // and compared with the PNG frames of the same render.
-#include "host/ClipIO.h"
-#include "host/Frames.h"
-#include "host/Pictures.h"
-#include "host/Png.h"
+#include "host/core/ClipIO.h"
+#include "host/core/Frames.h"
+#include "host/core/Pictures.h"
+#include "host/core/Png.h"
 
 #include "host_test_support.h"
 
@@ -340,6 +340,27 @@ TEST(HostClipTest, AOneFrameVideoIsNoStill)
     EXPECT_NE(r.out.find("rendered 1 frames"), std::string::npos) << r.out;
 }
 
+// Renders `source` through the pass-through fixture into dir/out and reads
+// the frames back as the host holds them (premultiplied, bottom-up).
+std::vector<qhost::Picture> RenderedThrough(const std::string& dir, const std::string& source, int frames)
+{
+    std::filesystem::remove_all(dir + "/out");
+    const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " + Quoted(source) +
+                                  " --out " + Quoted(dir + "/out"),
+                              dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rendered " + std::to_string(frames) + " frames"), std::string::npos) << r.out;
+    std::vector<qhost::Picture> outputs;
+    for (int i = 0; i < frames && r.exitCode == 0; ++i) {
+        qhost::Picture out;
+        char name[32];
+        std::snprintf(name, sizeof name, "/out/frame_%04d.png", i);
+        out.rgba = hosttest::ReadPngWithLibpng(dir + name, &out.width, &out.height);
+        outputs.push_back(qhost::FileToHost(qhost::FlipRows(out)));
+    }
+    return outputs;
+}
+
 TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
 {
     const std::string dir = hosttest::TestFolder("host_clip_test");
@@ -354,23 +375,53 @@ TEST(HostClipTest, PngFramesPassExactlyAndSizeChangesScaleToTheFirstFrame)
     }
     for (const std::string& source : {dir + "/in", dir + "/in/shot_%d.png"}) {
         SCOPED_TRACE(source);
-        std::filesystem::remove_all(dir + "/out");
-        const auto r = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " + Quoted(source) +
-                                      " --out " + Quoted(dir + "/out"),
-                                  dir);
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        for (int i = 0; i < 3; ++i) {
-            qhost::Picture out;
-            char name[32];
-            std::snprintf(name, sizeof name, "/out/frame_%04d.png", i);
-            out.rgba = hosttest::ReadPngWithLibpng(dir + name, &out.width, &out.height);
-            ASSERT_EQ(out.width, w);
-            ASSERT_EQ(out.height, h);
-            const qhost::Picture want =
-                qhost::ScalePicture(qhost::FileToHost(inputs[size_t(i)]), w, h); // premultiplied, bottom-up
-            EXPECT_EQ(Compare(qhost::FileToHost(qhost::FlipRows(out)), want).worst, 0) << name;
+        const std::vector<qhost::Picture> outputs = RenderedThrough(dir, source, 3);
+        ASSERT_EQ(outputs.size(), 3u);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            ASSERT_EQ(outputs[i].width, w);
+            ASSERT_EQ(outputs[i].height, h);
+            const qhost::Picture want = qhost::ScalePicture(qhost::FileToHost(inputs[i]), w, h);
+            EXPECT_EQ(Compare(outputs[i], want).worst, 0) << "frame " << i;
         }
     }
+}
+
+// JPEG frames play as PNG frames do: a folder or a pattern, in number order
+// (f9 before f10), each frame within JPEG's loss of its picture.
+TEST(HostClipTest, JpegFramesPlayInNumberOrder)
+{
+    const std::string dir = hosttest::TestFolder("host_clip_test");
+    std::filesystem::create_directories(dir + "/in");
+    const int w = 48, h = 32;
+    std::vector<qhost::Picture> inputs; // premultiplied, bottom-up
+    for (int i = 0; i < 3; ++i) {
+        const qhost::Picture frame = SceneFrame(10 + i * 12, w, h, false);
+        std::string error;
+        ASSERT_TRUE(qhost::WriteJpeg(dir + "/in/f" + std::to_string(9 + i) + ".jpg", frame, &error)) << error;
+        inputs.push_back(qhost::FileToHost(frame));
+    }
+    for (const std::string& source : {dir + "/in", dir + "/in/f%d.jpg"}) {
+        SCOPED_TRACE(source);
+        const std::vector<qhost::Picture> outputs = RenderedThrough(dir, source, 3);
+        ASSERT_EQ(outputs.size(), 3u);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const Difference own = Compare(outputs[i], inputs[i]);
+            EXPECT_LT(own.mean, 1.0) << "frame " << i;
+            EXPECT_LE(own.worst, 48) << "frame " << i;
+            // The frames differ by more than JPEG's loss, so a frame out of order shows.
+            for (size_t j = 0; j < inputs.size(); ++j) {
+                if (j != i) {
+                    EXPECT_GT(Compare(outputs[i], inputs[j]).mean, 4 * own.mean + 0.5) << i << " vs " << j;
+                }
+            }
+        }
+    }
+    WriteFramePng(dir + "/in/f12.png", SceneFrame(0, w, h));
+    const auto mixed = RunHostCli("render " + Quoted(hosttest::RecordingPluginPath()) + " --input " +
+                                      Quoted(dir + "/in") + " --out " + Quoted(dir + "/mixed"),
+                                  dir);
+    EXPECT_EQ(mixed.exitCode, 2);
+    EXPECT_NE(mixed.err.find("both PNG and JPEG frames"), std::string::npos) << mixed.err;
 }
 
 TEST(HostClipTest, BadClipsAndOutputsFailBeforeAnyPluginCall)
@@ -397,7 +448,7 @@ TEST(HostClipTest, BadClipsAndOutputsFailBeforeAnyPluginCall)
         {in + Quoted(dir + "/missing.mp4"), "no such clip"},
         {in + Quoted(dir + "/truncated.mp4"), "truncated.mp4"},
         {in + Quoted(dir + "/junk.mp4"), "junk.mp4"},
-        {in + Quoted(dir + "/empty"), "no PNG frames"},
+        {in + Quoted(dir + "/empty"), "no PNG or JPEG frames"},
         {in + Quoted(dir + "/broken_frames"), "a.png"},
         {render + "--out " + Quoted(dir + "/nowhere/out.mp4"), "does not exist"},
         {render + "--out " + Quoted(dir + "/taken.mp4"), "cannot write"},

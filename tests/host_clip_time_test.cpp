@@ -2,7 +2,7 @@
 // with audio are written here straight through FFmpeg's libraries, rendered
 // through the recording pass-through fixture, and the output is read back
 // packet by packet to see what a player would play.
-#include "host/ClipIO.h"
+#include "host/core/ClipIO.h"
 
 #include "host_test_support.h"
 

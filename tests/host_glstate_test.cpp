@@ -1,4 +1,4 @@
-#include "host/GLState.h"
+#include "host/core/GLState.h"
 
 #include "host_test_support.h"
 

@@ -1,7 +1,7 @@
-#include "host/Frames.h"
-#include "host/GLState.h"
-#include "host/Instance.h"
-#include "host/Plugin.h"
+#include "host/core/Frames.h"
+#include "host/core/GLState.h"
+#include "host/core/Instance.h"
+#include "host/core/Plugin.h"
 
 #include "host_test_support.h"
 

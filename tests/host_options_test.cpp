@@ -1,6 +1,6 @@
 // The command lines of qivi-host and qivi-bench: one size rule, one option
 // walk and one form of usage error for both tools.
-#include "host/Options.h"
+#include "host/core/Options.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // An output appears only when it is whole: a run that fails, crashes or
 // hangs leaves every existing file as it was, and one rule tells which paths
 // are the same file.
-#include "host/Outputs.h"
+#include "host/core/Outputs.h"
 
 #include "host_test_support.h"
 

@@ -1,11 +1,11 @@
 // Pass timing in the shipped plug-in: FX_PASS_TIMES has to be in the
 // environment when the library loads, so every case is a fresh qivi-host
 // process rendering the echo, or a fresh copy of the library loaded here.
-#include "host/Frames.h"
-#include "host/GLState.h"
-#include "host/Instance.h"
-#include "host/Plugin.h"
-#include "host/Runner.h"
+#include "host/core/Frames.h"
+#include "host/core/GLState.h"
+#include "host/core/Instance.h"
+#include "host/core/Plugin.h"
+#include "host/core/Runner.h"
 
 #include "host_test_support.h"
 

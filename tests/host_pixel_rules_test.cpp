@@ -1,6 +1,6 @@
 // One rule for a valid output pixel, for `render` and `check` alike.
-#include "host/Frames.h"
-#include "host/PixelRules.h"
+#include "host/core/Frames.h"
+#include "host/core/PixelRules.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>

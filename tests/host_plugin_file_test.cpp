@@ -1,4 +1,4 @@
-#include "host/PluginFile.h"
+#include "host/core/PluginFile.h"
 
 #include "host_test_support.h"
 

@@ -1,5 +1,5 @@
-#include "host/Instance.h"
-#include "host/Plugin.h"
+#include "host/core/Instance.h"
+#include "host/core/Plugin.h"
 
 #include "host_test_support.h"
 

@@ -1,8 +1,8 @@
 // The host's PNG files (through libpng) and the frame comparison that decides whether two
 // builds of a plug-in render alike. libpng stands in as an independent codec.
-#include "host/ClipIO.h"
-#include "host/FrameCompare.h"
-#include "host/Png.h"
+#include "host/core/ClipIO.h"
+#include "host/compare/FrameCompare.h"
+#include "host/core/Png.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -243,7 +243,7 @@ TEST(HostPngTest, FrameFoldersPlayInNumberOrder)
     for (int n : {10, 1, 100, 11, 2, 9}) // each frame as wide as its number
         Write(dir + "/f" + std::to_string(n) + ".png", n, 1, Picture(n, 1));
     std::string error;
-    auto clip = qhost::OpenPngClip(dir, &error);
+    auto clip = qhost::OpenFrameClip(dir, &error);
     ASSERT_TRUE(clip) << error;
     for (int n : numbers) {
         qhost::Picture p;

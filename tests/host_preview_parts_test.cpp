@@ -1,9 +1,9 @@
 // Parts of `qivi-host preview` that need no window: the plug-in holder's
 // values, the tempo, the picture's fit and the script's commands.
-#include "host/PreviewDraw.h"
-#include "host/PreviewPlugin.h"
-#include "host/PreviewScript.h"
-#include "host/PreviewTempo.h"
+#include "host/preview/PreviewDraw.h"
+#include "host/preview/PreviewPlugin.h"
+#include "host/preview/PreviewScript.h"
+#include "host/preview/PreviewTempo.h"
 
 #include "host_test_support.h"
 #include "support/ShaderTestKit.h"
@@ -132,6 +132,42 @@ TEST(PreviewScript, CommandsAndTheirMistakes)
         EXPECT_FALSE(qhost::ParseScript(bad, "s.txt", commands, &error)) << bad;
         EXPECT_EQ(error.rfind("s.txt:1: ", 0), 0u) << error;
     }
+}
+
+// A wait for frames ends by counting; a wait for a reload or for packets
+// ends when they come, or gives up after a minute with the reason.
+TEST(PreviewScript, WaitsEndWhenTheirEventComesOrGiveUpAfterAMinute)
+{
+    std::vector<qhost::ScriptCommand> commands;
+    std::string error;
+    ASSERT_TRUE(qhost::ParseScript("wait 3\nwait reload\nwait osc 3\n", "s.txt", commands, &error)) << error;
+    std::string gaveUp;
+    qhost::ScriptWait wait;
+    wait.Begin(commands[0], 0.0);
+    EXPECT_TRUE(wait.Holds(0, 0.0, "p.so", &gaveUp));
+    EXPECT_TRUE(wait.Holds(0, 0.0, "p.so", &gaveUp));
+    EXPECT_FALSE(wait.Holds(0, 0.0, "p.so", &gaveUp)) << "this pass is the first of the three";
+
+    wait.Begin(commands[1], 10.0);
+    EXPECT_TRUE(wait.Holds(0, 69.0, "p.so", &gaveUp));
+    wait.Reloaded();
+    EXPECT_FALSE(wait.Holds(0, 69.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "");
+    wait.Begin(commands[1], 10.0);
+    EXPECT_FALSE(wait.Holds(0, 70.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "wait reload: p.so did not change within 60 s");
+
+    gaveUp.clear();
+    wait.Begin(commands[2], 0.0);
+    EXPECT_TRUE(wait.Holds(2, 59.0, "p.so", &gaveUp));
+    EXPECT_FALSE(wait.Holds(3, 59.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "");
+    wait.Begin(commands[2], 0.0);
+    EXPECT_FALSE(wait.Holds(1, 60.0, "p.so", &gaveUp));
+    EXPECT_EQ(gaveUp, "wait osc: 1 of 3 packets came within 60 s");
+    gaveUp.clear();
+    EXPECT_FALSE(wait.Holds(1, 61.0, "p.so", &gaveUp)) << "a wait gives up once";
+    EXPECT_EQ(gaveUp, "");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "host/Frames.h"
-#include "host/Runner.h"
+#include "host/core/Frames.h"
+#include "host/core/Runner.h"
 
 #include "host_test_support.h"
 

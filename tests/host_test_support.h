@@ -2,7 +2,7 @@
 // the fixture plug-ins' paths.
 #pragma once
 
-#include "host/GLContext.h"
+#include "host/core/GLContext.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,11 +1,11 @@
 // The plug-in as a host meets it: the shared library loaded by path, its
 // description, parameters and entry-point behaviour, bad input included.
-#include "host/GLContext.h"
-#include "host/GLState.h"
-#include "host/Frames.h"
-#include "host/Instance.h"
-#include "host/Plugin.h"
-#include "host/Runner.h"
+#include "host/core/GLContext.h"
+#include "host/core/GLState.h"
+#include "host/core/Frames.h"
+#include "host/core/Instance.h"
+#include "host/core/Plugin.h"
+#include "host/core/Runner.h"
 #include "support/EffectHarness.h"
 
 #include <gtest/gtest.h>

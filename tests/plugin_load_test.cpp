@@ -2,9 +2,9 @@
 // first instantiation, the query instance at the first question. Each case
 // loads a copy of the library under a name of its own, so that it really is
 // the first load in the process whatever ran before it.
-#include "host/Frames.h"
-#include "host/Instance.h"
-#include "host/Plugin.h"
+#include "host/core/Frames.h"
+#include "host/core/Instance.h"
+#include "host/core/Plugin.h"
 
 #include "host_test_support.h"
 

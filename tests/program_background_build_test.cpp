@@ -3,7 +3,7 @@
 // failure is reported and leaves nothing behind, and an abandoned build is
 // deleted with its object.
 #include "ffgl/Shader.h"
-#include "host/GLState.h"
+#include "host/core/GLState.h"
 #include "support/EffectHarness.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 // straight-alpha round trip. QIVI_WRITE_REFERENCE=1 writes them anew; do that
 // only for a deliberate change of the picture.
 #include "effects/echo/PRAX_Echo.h"
-#include "host/Frames.h"
+#include "host/core/Frames.h"
 #include "support/EffectHarness.h"
 
 #include <gtest/gtest.h>

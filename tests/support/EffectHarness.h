@@ -7,8 +7,8 @@
 #include "ffgl/FBO.h"
 #include "ffgl/GL.h"
 #include "fx/FXBase.h"
-#include "host/GLContext.h"
-#include "host/GLState.h"
+#include "host/core/GLContext.h"
+#include "host/core/GLState.h"
 
 #include <gtest/gtest.h>
 

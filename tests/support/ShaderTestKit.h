@@ -4,7 +4,7 @@
 // offscreen context and reads them back.
 #pragma once
 
-#include "host/GLContext.h"
+#include "host/core/GLContext.h"
 
 #include "FxShaders.h"
 #include "ffgl/QSEffect.h"

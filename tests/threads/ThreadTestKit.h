@@ -1,7 +1,7 @@
 // What the thread runner's tests share.
 #pragma once
 
-#include "host/Plugin.h"
+#include "host/core/Plugin.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // instance or a cache recorded under the old context must then never be
 // deleted, reused or trusted in the new one, which the host fills with
 // objects of its own whose names match ours.
-#include "host/GLContext.h"
-#include "host/Frames.h"
-#include "host/GLState.h"
-#include "host/Instance.h"
-#include "host/Plugin.h"
+#include "host/core/GLContext.h"
+#include "host/core/Frames.h"
+#include "host/core/GLState.h"
+#include "host/core/Instance.h"
+#include "host/core/Plugin.h"
 #include "threads/ThreadTestKit.h"
 
 #include <GL/glew.h>

@@ -1,8 +1,8 @@
 // Two host threads, each with a GL context and an instance of its own, drive
 // one loaded plug-in at the same time, as hosts with a preview and an output
 // do. This runner is also built with ThreadSanitizer (scripts/test-sanitizers.sh).
-#include "host/CheckThreads.h"
-#include "host/Plugin.h"
+#include "host/check/CheckThreads.h"
+#include "host/core/Plugin.h"
 #include "threads/ThreadTestKit.h"
 
 #include <gtest/gtest.h>

@@ -187,6 +187,14 @@ if run_windows video_out render "$(wine_path "$WIN_PLUGIN")" --input "$(wine_pat
 elif [ "$status" -ne 2 ] || ! grep -q "PNG frames into a folder only" "$OUT/video_out.err"; then
     fail "a video output was not refused as a usage error (exit $status)"
 fi
+mkdir -p "$OUT/jpeg_frames"
+printf '\377\330\377\340' >"$OUT/jpeg_frames/f1.jpg"
+if run_windows jpeg_in render "$(wine_path "$WIN_PLUGIN")" --input "$(wine_path "$OUT/jpeg_frames")" \
+    --out "$(wine_path "$OUT/refused")"; then
+    fail "JPEG frames were accepted"
+elif [ "$status" -ne 2 ] || ! grep -q "PNG frames only, not JPEG frames" "$OUT/jpeg_in.err"; then
+    fail "JPEG frames were not refused in one line naming PNG frames (exit $status)"
+fi
 run_windows usage --help || fail "qivi-host.exe --help failed (exit $status)"
 grep -q "render PLUGIN --out DIR$" "$OUT/usage.txt" || fail "the usage text does not offer --out DIR"
 ! grep -q "mp4\|webm\|VIDEO" "$OUT/usage.txt" || fail "the usage text offers video"
