@@ -7,6 +7,7 @@
 #include "diag/PassTiming.h"
 #include "ffgl/Scoped.h"
 #include "fx/Bindings.h"
+#include "fx/MainInputs.h"
 #include "fx/PassDraw.h"
 #include "fx/Rounding.h"
 
@@ -194,22 +195,10 @@ void FXBase::RunMainStage()
 
     // Scoped on the stack (no allocation per frame); given back in the
     // reverse order of binding.
-    using Units = fx::units::Main;
-    const fx::FieldTextures& t = f.fields;
+    fx::MainTextures textures = fx::FrameTextures(f);
+    m_optional.SendFacilities(program, f.now, fx::OptionalPasses::Reader::Main, textures);
     {
-        ffglex::ScopedUnitTexture unitInput(Units::kInput, f.inputPicture);
-        ffglex::ScopedUnitTexture unitMask(Units::kMask, t.mask);
-        ffglex::ScopedUnitTexture unitMotion(Units::kMotion, t.motion);
-        ffglex::ScopedUnitTexture unitPhys(Units::kPhys, t.phys);
-        ffglex::ScopedUnitTexture unitReveal(Units::kReveal, t.reveal);
-        ffglex::ScopedUnitTexture unitInertia(Units::kInertia, t.inertia);
-        program.SetInt("inputTexture", Units::kInput);
-        program.SetInt("maskField", Units::kMask);
-        program.SetInt("motionField", Units::kMotion);
-        program.SetInt("physField", Units::kPhys);
-        program.SetInt("revealField", Units::kReveal);
-        program.SetInt("inertiaField", Units::kInertia);
-
+        fx::MainInputBinding inputs(program, textures);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
         if (target)
@@ -217,8 +206,6 @@ void FXBase::RunMainStage()
         program.Set("beatClock", AdvanceBeatClock(GetPhase()));
         if (m_genericInertia)
             program.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
-        fx::OptionalPasses::FacilityInputs optionalInputs(m_optional, program, f.now,
-                                                          fx::OptionalPasses::Reader::Main);
 
         if (m_brandOverlay)
             BindBrandInputs(program.GetGLID());
