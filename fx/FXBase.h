@@ -14,6 +14,7 @@
 #include "diag/PerfLog.h"
 #include "ffgl/QSEffect.h"
 #include "fx/Debris.h"
+#include "fx/EffectDescription.h"
 #include "fx/FieldStages.h"
 #include "fx/FrameContext.h"
 #include "fx/FramebufferPool.h"
@@ -81,8 +82,9 @@ public:
     void UseReferenceDebrisComposite(bool on) { m_debris.UseReferenceComposite(on); }
 
 protected:
-    // Called as the last step of a concrete effect's constructor.
-    void BuildEffect(const std::string& body, int offer3D, int autoMaterial, int maskKind);
+    // Called as the last step of a concrete effect's constructor, after its
+    // own parameters.
+    void BuildEffect(const fx::EffectDescription& description);
 
     // Optional passes; call before BuildEffect.
     void EnablePre(float scale, double pixelBudget, int fixedWidth = 0, int fixedHeight = 0);
@@ -104,7 +106,7 @@ protected:
 
 private:
     // Parameters and assembly.
-    void RegisterFrameworkParams(int offer3D, int maskKind);
+    void RegisterFrameworkParams(const fx::EffectDescription& description);
     void SetAllDisplayNames();
     void AddMainPrograms(const std::string& body, const fx::AssemblySwitches& switches);
     fx::FrameParams ReadFrameParams() const;

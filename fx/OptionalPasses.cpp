@@ -201,8 +201,8 @@ void OptionalPasses::RunHistory(const FrameContext& f)
     if (!HistoryPresent() || !Ready(m_captureSlot))
         return;
 
-    const auto delay = f.plugin->GetParam("Delay");
-    const float interval = HistoryInterval(m_historyInterval, delay != nullptr, delay ? delay->GetValue() : 0.0f);
+    const float interval =
+        HistoryInterval(m_historyInterval, m_historyDelay != nullptr, m_historyDelay ? m_historyDelay->GetValue() : 0.0f);
     const bool fillAll = HistoryFillsAll(fresh, f.now, m_lastCaptureTime);
     // Compared in the interval's own precision, so that frames exactly one
     // interval apart capture.

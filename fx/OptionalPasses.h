@@ -66,6 +66,8 @@ public:
     void EnableHistory(int frames, float scale, float interval);
     void EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight);
     void EnableState(float scale, int iterations);
+    // The effect's parameter that sets the history interval (null: none).
+    void SetHistoryDelay(std::shared_ptr<ffglqs::Param> delay) { m_historyDelay = std::move(delay); }
     int HistoryFrames() const { return m_historyFrames; }
     bool PreOn() const { return m_preOn; }
     bool StateOn() const { return m_stateOn; }
@@ -112,6 +114,7 @@ private:
     int m_historyFrames = 0;
     float m_historyScale = 0.5f;
     float m_historyInterval = 0.1f;
+    std::shared_ptr<ffglqs::Param> m_historyDelay;
     bool m_preOn = false;
     float m_preScale = 0.5f;
     double m_prePixelBudget = 1036800.0;

@@ -102,11 +102,6 @@ std::string ApplySafeMath(const std::string& text)
     return out;
 }
 
-bool BodyWantsGenericInertia(const std::string& body)
-{
-    return body.find("bodyVel") == std::string::npos && body.find("inertia") == std::string::npos;
-}
-
 std::string MainSamplerDeclarations()
 {
     std::string text;

@@ -22,7 +22,13 @@ using qtest::TestTexture;
 
 class NoRealMain : public FXBase {
 public:
-    NoRealMain() { BuildEffect("void main( ) { fragColor = texture(inputTexture, i_uv); }", 1, 0, 0); }
+    NoRealMain()
+    {
+        fx::EffectDescription d;
+        d.body = "void main( ) { fragColor = texture(inputTexture, i_uv); }";
+        d.offersStudio3D = true;
+        BuildEffect(d);
+    }
 };
 
 class WithSidePasses : public FXBase {
@@ -32,10 +38,14 @@ public:
         EnablePre(0.5f, 1036800.0);
         EnableState(1.0f, 2);
         EnableHistory(3, 0.5f, 0.1f);
-        BuildEffect("vec4 fxPre(vec2 p) { return vec4(sqrt(p.x), pow(p.y, 2.0), 0.0, 1.0); }\n"
-                    "vec4 fxState(vec2 p) { return stateAt(p) * 0.5 + preAt(p) * 0.5; }\n"
-                    "void main() { fragColor = safePM(texture(inputTexture, i_uv) + echoAt(1, i_uv / maxUV)); }\n",
-                    1, 3, 1);
+        fx::EffectDescription d;
+        d.body = "vec4 fxPre(vec2 p) { return vec4(sqrt(p.x), pow(p.y, 2.0), 0.0, 1.0); }\n"
+                 "vec4 fxState(vec2 p) { return stateAt(p) * 0.5 + preAt(p) * 0.5; }\n"
+                 "void main() { fragColor = safePM(texture(inputTexture, i_uv) + echoAt(1, i_uv / maxUV)); }\n";
+        d.offersStudio3D = true;
+        d.autoMaterial = fx::MaterialPreset::Water;
+        d.mask = fx::MaskDefault::PersonByLumaKey;
+        BuildEffect(d);
     }
 };
 

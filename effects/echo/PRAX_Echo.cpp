@@ -24,7 +24,12 @@ PRAX_Echo::PRAX_Echo()
     AddParam(ParamRange::Create("Drift_Y", 0.0f, -1.0f, 1.0f));
     AddParam(ParamRange::Create("Zoom", 0.0f, -1.0f, 1.0f));
     AddParam(ParamRange::Create("Mix", 1.0f, 0.0f, 1.0f));
-    BuildEffect(echo::shaders::echo_body_glsl, 1, 6, 2);
+    fx::EffectDescription description;
+    description.body = echo::shaders::echo_body_glsl;
+    description.offersStudio3D = true;
+    description.autoMaterial = fx::MaterialPreset::Light;
+    description.mask = fx::MaskDefault::FullFrame;
+    BuildEffect(description);
     m_feedbackSlot = AddEffectProgram({"echo feedback", fx::FixedText(fx::shaders::framework_vert_glsl),
                                        fx::HostInputPass(echo::shaders::feedback_frag_glsl)});
 }
