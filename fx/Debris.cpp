@@ -25,7 +25,10 @@ constexpr int kPieceRows = 8 + 2;
 // uniform block: one vec4 per texel, rows one after the other (15 KB, inside
 // the 16 KB every GL 4.1 driver allows a block).
 constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kPieceRows * 4 * sizeof(float);
-constexpr GLuint kLookBlockBinding = 0;
+// The last point the call's state tracks: hosts that keep blocks of their own
+// bound number them from 0, and a point the host leaves empty costs one query
+// where a bound one costs three.
+constexpr GLuint kLookBlockBinding = ffglex::CallState::kBlockPoints - 1;
 // The corner of the atlas a program's first draw covers: one 4x4 block.
 constexpr int kWarmUpSide = 4;
 
