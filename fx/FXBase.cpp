@@ -42,7 +42,6 @@ void FXBase::BuildEffect(const fx::EffectDescription& description)
     switches.genericInertia = m_genericInertia;
     switches.make3D = m_offer3D;
     switches.motionReveal = m_frameworkMotion;
-    switches.brand = m_brandOverlay;
     SetFragmentShader(fx::AssembleMainText(body, switches));
     AddMainPrograms(body, switches);
 
@@ -144,5 +143,3 @@ FXBase::FrameworkInfo FXBase::Info() const
 void FXBase::BindEffectInputs() {}
 void FXBase::UnbindEffectInputs() {}
 void FXBase::AfterFieldPasses() {}
-void FXBase::BindBrandInputs(GLuint) {}
-void FXBase::UnbindBrandInputs() {}
