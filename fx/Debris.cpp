@@ -62,14 +62,6 @@ std::string TileQuadsText()
            shaders::debris_tile_quads_vert_glsl;
 }
 
-template <size_t N, typename SetUniforms>
-void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
-              const PassInput (&inputs)[N], SetUniforms setUniforms)
-{
-    TargetScope bindTarget(target);
-    DrawQuad(quad, program, inputs, setUniforms);
-}
-
 // Programs are shared between instances, so the block's binding point is set
 // at every draw rather than remembered; a program without the block (a test's
 // override) is left alone.
@@ -533,7 +525,7 @@ void DebrisLayer::Simulate(const FrameContext& f, const DebrisMaterial& m, float
 {
     const int cur = m_index;
     for (int stage = 0; stage < 4; ++stage) {
-        DrawInto(m_state[stage][cur ^ 1], *f.quad, Program(m_simulation),
+        DrawPass(*f.quad, Program(m_simulation), m_state[stage][cur ^ 1],
                  {{units::DebrisSimulation::kFrame, "fxTex", FrameTarget()->GetTextureID()},
                   {units::DebrisSimulation::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
                   {units::DebrisSimulation::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
@@ -603,7 +595,7 @@ void DebrisLayer::BuildTiles(const FrameContext& f, float aspect)
 void DebrisLayer::PrepareLooks(const FrameContext& f, const DebrisMaterial& m, float aspect)
 {
     const int cur = m_index;
-    DrawInto(m_looks, *f.quad, Program(m_piecesProgram),
+    DrawPass(*f.quad, Program(m_piecesProgram), m_looks,
              {{units::DebrisPieces::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
               {units::DebrisPieces::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
               {units::DebrisPieces::kState1, "s1Tex", m_state[1][cur].GetTextureID()},

@@ -15,27 +15,6 @@ namespace fx {
 
 namespace {
 
-// One pass: one draw of the quad with one program into one framebuffer (with
-// one or more outputs). Restores framebuffer bindings, viewport, program and
-// texture units.
-template <size_t N, typename SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
-              int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
-{
-    if (!program.IsReady() || framebuffer == 0)
-        return;
-    TargetScope bindTarget(framebuffer, width, height);
-    DrawQuad(quad, program, inputs, setUniforms);
-}
-
-template <size_t N, typename SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const RenderTarget& target,
-              const PassInput (&inputs)[N], SetUniforms setUniforms)
-{
-    if (target.IsPresent())
-        DrawPass(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
-}
-
 float DecayFor(float motionDecay, float dt)
 {
     return std::pow(std::min(std::max(motionDecay, 0.0f), 0.999f), 60.0f * dt);

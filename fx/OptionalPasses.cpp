@@ -209,19 +209,12 @@ void OptionalPasses::RunHistory(const FrameContext& f)
     if (!fillAll && static_cast<float>(f.now - m_lastCaptureTime) < interval)
         return;
 
-    {
-        ffglex::FFGLShader& capture = Capture();
-        ffglex::ScopedShaderBinding useProgram(capture.GetGLID());
-        ffglex::ScopedUnitTexture bindInput(units::Source::kSource, f.inputPicture);
-        capture.SetInt("inputTexture", units::Source::kSource);
-        capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
-        const int first = fillAll ? 0 : m_historyWrite;
-        const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
-        for (int slot = first; slot <= last; ++slot) {
-            TargetScope target(m_history[slot]);
-            f.quad->Draw();
-            m_captureTimes[slot] = f.now;
-        }
+    const int first = fillAll ? 0 : m_historyWrite;
+    const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
+    for (int slot = first; slot <= last; ++slot) {
+        DrawPass(*f.quad, Capture(), m_history[slot], {{units::Source::kSource, "inputTexture", f.inputPicture}},
+                 [&](ffglex::FFGLShader& capture) { capture.Set("maxUV", f.maxUV[0], f.maxUV[1]); });
+        m_captureTimes[slot] = f.now;
     }
     m_historyWrite = fillAll ? 0 : (m_historyWrite + 1) % m_historyFrames;
     m_lastCaptureTime = f.now;

@@ -89,20 +89,17 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     float maxU = 1.0f, maxV = 1.0f;
     ffglqs::Effect::MaxUV(input, &maxU, &maxV);
 
-    fx::TargetScope bindTarget(target);
-    ffglex::FFGLShader& feedback = EffectProgram(m_feedbackSlot);
-    ffglex::ScopedShaderBinding useProgram(feedback.GetGLID());
-    ffglex::ScopedUnitTexture bindInput(fx::units::Feedback::kCurrent, input.Handle);
-    ffglex::ScopedUnitTexture bindPrevious(fx::units::Feedback::kPrevious, previous.GetTextureID());
-    feedback.SetInt("inputTexture", fx::units::Feedback::kCurrent);
-    feedback.SetInt("prevTex", fx::units::Feedback::kPrevious);
-    feedback.Set("maxUV", maxU, maxV);
-    feedback.Set("decay", decay);
     const FeedbackMotion motion = FeedbackMotionFor(GetParamValue("Zoom", 0.0f), GetParamValue("Drift_X", 0.0f),
                                                     GetParamValue("Drift_Y", 0.0f), steps);
-    feedback.Set("zoomFactor", motion.zoomFactor);
-    feedback.Set("shift", motion.shift[0], motion.shift[1]);
-    m_quad.Draw();
+    fx::DrawPass(m_quad, EffectProgram(m_feedbackSlot), target.GetGLID(), target.GetWidth(), target.GetHeight(),
+                 {{fx::units::Feedback::kCurrent, "inputTexture", input.Handle},
+                  {fx::units::Feedback::kPrevious, "prevTex", previous.GetTextureID()}},
+                 [&](ffglex::FFGLShader& feedback) {
+                     feedback.Set("maxUV", maxU, maxV);
+                     feedback.Set("decay", decay);
+                     feedback.Set("zoomFactor", motion.zoomFactor);
+                     feedback.Set("shift", motion.shift[0], motion.shift[1]);
+                 });
 }
 
 FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)
