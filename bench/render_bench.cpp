@@ -5,7 +5,7 @@
 //
 //   qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...] [--set Name=Value ...]
 //                     [--copy PLUGIN] [--bare PLUGIN] [--no-reference] [--passes] [--switch]
-//                     [--raise Name=Value ...]
+//                     [--raise Name=Value ...] [--host-uniform-buffer]
 //
 // The three plug-ins render the same moving test scene in turn, frame by
 // frame, so that load from other processes falls on all of them alike; the
@@ -38,7 +38,8 @@
 // Beside the ratios it prints the GL state queries the measured plug-in makes
 // (bench/GLQueryCount.h): the median and the worst of its measured frames, and
 // the sum over its calls that have no GL work to do (parameters, time), which
-// should be 0.
+// should be 0. --host-uniform-buffer keeps a range of a buffer of the host's
+// bound on uniform-block point 0 through the run, as some hosts do.
 //
 // On Mesa llvmpipe the figures measure the CPU rasteriser, so compare runs
 // on the same machine only.
@@ -91,6 +92,7 @@ struct Options {
     bool passes = false;
     bool switchMaterials = false;
     std::vector<std::pair<std::string, std::string>> raises;
+    bool hostUniformBuffer = false;
 };
 
 constexpr int kFramesPerMaterial = 10;
@@ -108,7 +110,8 @@ const char kPassLinePrefix[] = "passes ms:";
 const char kTool[] = "qivi-bench";
 const char kUsage[] = "usage: qivi-bench PLUGIN [--frames N] [--warmup N] [--size WxH ...]\n"
                       "                  [--set Name=Value ...] [--copy PLUGIN] [--bare PLUGIN]\n"
-                      "                  [--no-reference] [--passes] [--switch] [--raise Name=Value ...]\n";
+                      "                  [--no-reference] [--passes] [--switch] [--raise Name=Value ...]\n"
+                      "                  [--host-uniform-buffer]\n";
 
 // Empty when the options are taken, else the usage error to print.
 std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
@@ -148,6 +151,7 @@ std::string ParseArgs(const std::vector<std::string>& args, Options* o, bool* he
             {{"--no-reference"}, false, noReference},
             qhost::FlagOption({"--passes"}, &o->passes),
             qhost::FlagOption({"--switch"}, &o->switchMaterials),
+            qhost::FlagOption({"--host-uniform-buffer"}, &o->hostUniformBuffer),
         },
         [o](const std::string& plugin) {
             if (!o->plugin.empty())
@@ -362,6 +366,15 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
     qhost::InputTexture input(size.width, size.height);
     qhost::OutputTarget output(size.width, size.height);
     std::vector<uint8_t> scene;
+    // A host that keeps a uniform buffer of its own bound (a range of it, on
+    // point 0) across the plug-in's calls.
+    GLuint hostBuffer = 0;
+    if (o.hostUniformBuffer) {
+        glGenBuffers(1, &hostBuffer);
+        glBindBuffer(GL_UNIFORM_BUFFER, hostBuffer);
+        glBufferData(GL_UNIFORM_BUFFER, 1024, nullptr, GL_STATIC_DRAW);
+        glBindBufferRange(GL_UNIFORM_BUFFER, 0, hostBuffer, 0, 256);
+    }
 
     // References first, so that the objects counted afterwards are the
     // measured instance's alone.
@@ -434,6 +447,11 @@ bool BenchSize(qhost::Plugin& plugin, const std::vector<qhost::Plugin*>& referen
             queries.perFrame.push_back(static_cast<double>(counts.withGL));
     }
     counter.Watch(false, nullptr);
+    if (hostBuffer != 0) {
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        glDeleteBuffers(1, &hostBuffer);
+    }
     const std::string stages = capture ? capture->Finish() : std::string();
     const int objectsAfter = qhost::CountLiveGLObjects();
     const std::vector<double>& ms = runners[0].ms;

@@ -28,6 +28,7 @@ struct SharedTiming {
     bool created = false;
     GLuint queries[kTimingSlots] = {};
     double sumMs[kTimingSlots] = {};
+    const char* names[kTimingSlots] = {};
     int frames = 0;
 };
 
@@ -45,6 +46,7 @@ struct FrameTiming {
     int open = -1;
     GLuint queries[kTimingSlots] = {};
     bool pending[kTimingSlots] = {};
+    const char* names[kTimingSlots] = {};
 };
 
 thread_local FrameTiming t_frame;
@@ -99,14 +101,13 @@ void EndOpenStage()
 
 // One write of the whole line, so that lines of other threads never land
 // inside it.
-void PrintAverages(const double* s)
+void PrintAverages(const double* s, const char* const* names)
 {
     const double n = kFramesPerLine;
     char line[256] = "passes ms:";
     size_t used = std::strlen(line);
-    for (int k = 0; k < kTimingSlots; ++k) {
-        const int wrote = std::snprintf(line + used, sizeof line - used, " %s %.3f",
-                                        StageName(static_cast<Stage>(k)), s[k] / n);
+    for (int k = 0; k < kTimingSlots && names[k]; ++k) {
+        const int wrote = std::snprintf(line + used, sizeof line - used, " %s %.3f", names[k], s[k] / n);
         if (wrote < 0)
             return;
         used = std::min(sizeof line - 1, used + static_cast<size_t>(wrote));
@@ -117,17 +118,8 @@ void PrintAverages(const double* s)
 
 }  // namespace
 
-const char* StageName(Stage stage)
+void OpenTimingSlot(int slot, const char* name)
 {
-    static const char* const kNames[kTimingSlots] = {"stab",  "fields", "hist", "pre",
-                                                     "state", "main",   "blit", "debris"};
-    const int k = static_cast<int>(stage);
-    return k >= 0 && k < kTimingSlots ? kNames[k] : "?";
-}
-
-void OpenTimingSlot(Stage stage)
-{
-    const int slot = static_cast<int>(stage);
     if (!g_enabled || slot < 0 || slot >= kTimingSlots)
         return;
     if (!t_frame.started) {
@@ -139,6 +131,7 @@ void OpenTimingSlot(Stage stage)
     EndOpenStage();
     glBeginQuery(GL_TIME_ELAPSED, t_frame.queries[slot]);
     t_frame.pending[slot] = true;
+    t_frame.names[slot] = name;
     t_frame.open = slot;
 }
 
@@ -163,20 +156,25 @@ void CloseTimingFrame()
     }
     // Only timed frames count, so every line averages 30 measured frames.
     double line[kTimingSlots];
+    const char* names[kTimingSlots];
     bool print = false;
     {
         SharedTiming& shared = Shared();
         std::lock_guard<std::mutex> lock(shared.mutex);
-        for (int k = 0; k < kTimingSlots; ++k)
+        for (int k = 0; k < kTimingSlots; ++k) {
             shared.sumMs[k] += frameMs[k];
+            if (t_frame.names[k])
+                shared.names[k] = t_frame.names[k];
+        }
         if (++shared.frames % kFramesPerLine == 0) {
             print = true;
             std::copy(std::begin(shared.sumMs), std::end(shared.sumMs), line);
+            std::copy(std::begin(shared.names), std::end(shared.names), names);
             std::fill(std::begin(shared.sumMs), std::end(shared.sumMs), 0.0);
         }
     }
     if (print)
-        PrintAverages(line);
+        PrintAverages(line, names);
 }
 
 void ReleaseTimingQueries()

@@ -9,18 +9,14 @@
 
 namespace diag {
 
-// The frame pipeline's stages in the order they run; each has one timing
-// slot, and the timing line names them in this order.
-enum class Stage : int { Stab, Fields, Hist, Pre, State, Main, Blit, Debris };
+// The stages a frame may time. The pipeline numbers its stages from 0 in the
+// order they run and names them; the timing line lists them in that order.
+constexpr int kTimingSlots = 8;
 
-constexpr int kTimingSlots = static_cast<int>(Stage::Debris) + 1;
-
-// The stage's name on the timing line.
-const char* StageName(Stage stage);
-
-// Marks the start of a pipeline stage in the current frame; the stage's time
-// runs until the next stage opens or the frame is collected.
-void OpenTimingSlot(Stage stage);
+// Marks the start of stage `slot` in the current frame, named `name` (a
+// string literal) on the timing line; the stage's time runs until the next
+// stage opens or the frame is collected.
+void OpenTimingSlot(int slot, const char* name);
 // At the end of every completed frame: waits for the frame's stage times,
 // adds them up and prints the averages every 30 frames.
 void CloseTimingFrame();

@@ -41,6 +41,8 @@ public:
     // Texture units the plug-in binds on: every GL 4.1 driver has 16 per
     // stage; tracking 32 leaves room.
     static constexpr GLuint kUnits = 32;
+    // Uniform-block binding points the plug-in may bind on.
+    static constexpr GLuint kBlockPoints = 16;
 
     struct BlockBinding {
         GLint buffer = 0;
@@ -91,7 +93,6 @@ private:
         bool known = false;
         bool set = false;
     };
-    static constexpr int kBlockPoints = 16;
     static constexpr int kLimits = 4;
 
     Value& Known(StateItem item);

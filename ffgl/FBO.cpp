@@ -79,7 +79,7 @@ void FFGLFBO::FillNewTargetsForTesting(unsigned seed)
 
 bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
 {
-    if (m_fbo != 0 || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+    if (m_fbo.Present() || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
         return false;
     if (InjectedFailure())
         return false;
@@ -93,8 +93,8 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     if (width > maxSide || height > maxSide)
         return false;
 
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
+    m_texture.Create();
+    const GLuint texture = m_texture.Get();
     GLint madeWidth = 0, madeHeight = 0;
     {
         ffglex::ScopedActiveUnit unit0(0);
@@ -115,21 +115,18 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
     }
     const bool allocated = madeWidth == width && madeHeight == height;
 
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
+    m_fbo.Create();
     bool complete = false;
     if (allocated) {
-        ScopedFBOBinding bind(fbo);
+        ScopedFBOBinding bind(m_fbo.Get());
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     if (!complete) {
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteTextures(1, &texture);
+        m_fbo.Release();
+        m_texture.Release();
         return false;
     }
-    m_fbo = fbo;
-    m_texture = texture;
     m_width = width;
     m_height = height;
     m_format = internalFormat;
@@ -143,12 +140,8 @@ bool FFGLFBO::Initialise(int width, int height, GLenum internalFormat)
 
 void FFGLFBO::Release()
 {
-    if (m_fbo)
-        glDeleteFramebuffers(1, &m_fbo);
-    if (m_texture)
-        glDeleteTextures(1, &m_texture);
-    m_fbo = 0;
-    m_texture = 0;
+    m_fbo.Release();
+    m_texture.Release();
     m_width = 0;
     m_height = 0;
 }
@@ -161,11 +154,11 @@ void FFGLFBO::ClearTransparent() const
 
 void FFGLFBO::ClearTo(const GLfloat colour[4]) const
 {
-    if (!m_fbo)
+    if (!m_fbo.Present())
         return;
     // The whole target (a clear ignores the viewport), without the clear
     // colour, which is the host's.
-    ScopedFBOBinding bind(m_fbo);
+    ScopedFBOBinding bind(m_fbo.Get());
     glClearBufferfv(GL_COLOR, 0, colour);
 }
 

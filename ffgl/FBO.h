@@ -4,6 +4,7 @@
 
 #include "ffgl/FFGL.h"
 #include "ffgl/GL.h"
+#include "ffgl/GLName.h"
 
 namespace ffglex {
 
@@ -19,9 +20,9 @@ public:
     bool Initialise(int width, int height, GLenum internalFormat = GL_RGBA8);
     void Release();
 
-    bool IsPresent() const { return m_fbo != 0; }
-    GLuint GetGLID() const { return m_fbo; }
-    GLuint GetTextureID() const { return m_texture; }
+    bool IsPresent() const { return m_fbo.Present(); }
+    GLuint GetGLID() const { return m_fbo.Get(); }
+    GLuint GetTextureID() const { return m_texture.Get(); }
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     GLenum GetInternalFormat() const { return m_format; }
@@ -46,8 +47,8 @@ public:
     void ClearTo(const GLfloat colour[4]) const;
 
 private:
-    GLuint m_fbo = 0;
-    GLuint m_texture = 0;
+    FramebufferName m_fbo;
+    TextureName m_texture;
     int m_width = 0;
     int m_height = 0;
     GLenum m_format = GL_RGBA8;

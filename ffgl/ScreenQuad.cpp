@@ -21,12 +21,12 @@ constexpr GLsizei kStride = 5 * sizeof(GLfloat);
 
 bool FFGLScreenQuad::Initialise()
 {
-    if (m_vao)
+    if (m_vao.Present())
         return true;
-    glGenVertexArrays(1, &m_vao);
-    glGenBuffers(1, &m_vbo);
-    ScopedVAOBinding vao(m_vao);
-    ScopedVBOBinding vbo(m_vbo);
+    m_vao.Create();
+    m_vbo.Create();
+    ScopedVAOBinding vao(m_vao.Get());
+    ScopedVBOBinding vbo(m_vbo.Get());
     glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(2 * sizeof(GLfloat)));
@@ -37,20 +37,16 @@ bool FFGLScreenQuad::Initialise()
 
 void FFGLScreenQuad::Draw() const
 {
-    if (!m_vao)
+    if (!m_vao.Present())
         return;
-    ScopedVAOBinding vao(m_vao);
+    ScopedVAOBinding vao(m_vao.Get());
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
 void FFGLScreenQuad::Release()
 {
-    if (m_vbo)
-        glDeleteBuffers(1, &m_vbo);
-    if (m_vao)
-        glDeleteVertexArrays(1, &m_vao);
-    m_vbo = 0;
-    m_vao = 0;
+    m_vbo.Release();
+    m_vao.Release();
 }
 
 }  // namespace ffglex

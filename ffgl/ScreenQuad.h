@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ffgl/GL.h"
+#include "ffgl/GLName.h"
 
 namespace ffglex {
 
@@ -16,11 +17,11 @@ public:
     bool Initialise();
     void Draw() const;
     void Release();
-    bool IsReady() const { return m_vao != 0; }
+    bool IsReady() const { return m_vao.Present(); }
 
 private:
-    GLuint m_vao = 0;
-    GLuint m_vbo = 0;
+    VertexArrayName m_vao;
+    BufferName m_vbo;
 };
 
 }  // namespace ffglex

@@ -9,24 +9,16 @@
 #pragma once
 
 #include "ffgl/GL.h"
+#include "fx/FrameContext.h"
 
 namespace fx::units {
 
-// The main program, and the pre and state programs beside it. The units an
-// effect without facilities uses are 0 .. 7, the ones the debris passes use
-// too, so a frame touches as few of the host's units as it can.
+// The main program, and the pre and state programs beside it: the two units
+// that no table row takes. Every other unit of theirs is a row of
+// kMainInputs below.
 struct Main {
-    static constexpr GLuint kInput = 0;    // inputTexture
-    static constexpr GLuint kMask = 1;     // maskField
-    static constexpr GLuint kEffect = 2;   // left to BindEffectInputs
-    static constexpr GLuint kMotion = 3;   // motionField
-    static constexpr GLuint kInertia = 4;  // inertiaField
-    static constexpr GLuint kPhys = 5;     // physField
-    static constexpr GLuint kReveal = 6;   // revealField
-    static constexpr GLuint kAbsent = 7;   // texture 0, for every facility an effect does not have
-    static constexpr GLuint kState = 8;    // stateTex
-    static constexpr GLuint kFirstEcho = 9;  // echoTex0 .. echoTex3 on 9 .. 12
-    static constexpr GLuint kPre = 13;       // preTex
+    static constexpr GLuint kEffect = 2;  // left to BindEffectInputs
+    static constexpr GLuint kAbsent = 7;  // texture 0, for every input that does not exist this frame
 };
 
 // A pass that reads one picture: mask downsample and blur, inertia low-pass,
@@ -112,3 +104,79 @@ struct DebrisTiledComposite {
 };
 
 }  // namespace fx::units
+
+namespace fx {
+
+// Where a main-pass input's texture comes from when the frame context does
+// not hold it: the optional passes, which know per reading pass which of
+// their textures it may read.
+enum class Facility : unsigned char { None, Pre, State, History };
+
+// Who declares the sampler in GLSL: the framework's generated block, or the
+// host kit's program header, which every program already starts with.
+enum class Declared : unsigned char { Generated, ByHeader };
+
+struct MainInput {
+    GLuint unit;
+    const char* sampler;
+    // The frame context's texture for it (0: absent this frame), or null for
+    // a facility's.
+    GLuint (*fromFrame)(const FrameContext&);
+    Facility facility = Facility::None;
+    int frame = 0;  // History: 0 the newest frame
+    Declared declared = Declared::Generated;
+};
+
+// Every texture the main, pre and state programs read, one row each. The
+// units an effect without facilities uses are 0 .. 7, the ones the debris
+// passes use too, so a frame touches as few of the host's units as it can.
+inline constexpr MainInput kMainInputs[] = {
+    {0, "inputTexture", [](const FrameContext& f) { return f.inputPicture; }, Facility::None, 0, Declared::ByHeader},
+    {1, "maskField", [](const FrameContext& f) { return f.fields.mask; }},
+    {3, "motionField", [](const FrameContext& f) { return f.fields.motion; }},
+    {4, "inertiaField", [](const FrameContext& f) { return f.fields.inertia; }},
+    {5, "physField", [](const FrameContext& f) { return f.fields.phys; }},
+    {6, "revealField", [](const FrameContext& f) { return f.fields.reveal; }},
+    {8, "stateTex", nullptr, Facility::State},
+    {9, "echoTex0", nullptr, Facility::History, 0},
+    {10, "echoTex1", nullptr, Facility::History, 1},
+    {11, "echoTex2", nullptr, Facility::History, 2},
+    {12, "echoTex3", nullptr, Facility::History, 3},
+    {13, "preTex", nullptr, Facility::Pre},
+};
+inline constexpr int kMainInputCount = static_cast<int>(sizeof kMainInputs / sizeof kMainInputs[0]);
+
+// Every GL 4.1 driver has 16 units per stage.
+inline constexpr GLuint kMainUnitLimit = 16;
+
+constexpr bool MainUnitsUnique()
+{
+    for (int i = 0; i < kMainInputCount; ++i) {
+        const GLuint unit = kMainInputs[i].unit;
+        if (unit >= kMainUnitLimit || unit == units::Main::kEffect || unit == units::Main::kAbsent)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (kMainInputs[j].unit == unit)
+                return false;
+    }
+    return true;
+}
+static_assert(MainUnitsUnique(),
+              "each main-pass input needs a unit of its own below 16, apart from the effect's and the absent unit");
+
+constexpr bool MainInputsSourced()
+{
+    for (const MainInput& input : kMainInputs)
+        if ((input.fromFrame == nullptr) == (input.facility == Facility::None))
+            return false;
+    return true;
+}
+static_assert(MainInputsSourced(), "each main-pass input comes from the frame context or from one facility");
+
+// The textures one pass reads, by row of kMainInputs (0: absent, read as
+// texture 0 on units::Main::kAbsent).
+struct MainTextures {
+    GLuint texture[kMainInputCount] = {};
+};
+
+}  // namespace fx

@@ -25,7 +25,10 @@ constexpr int kPieceRows = 8 + 2;
 // uniform block: one vec4 per texel, rows one after the other (15 KB, inside
 // the 16 KB every GL 4.1 driver allows a block).
 constexpr GLsizeiptr kLookBufferBytes = kDebrisPieces * kPieceRows * 4 * sizeof(float);
-constexpr GLuint kLookBlockBinding = 0;
+// The last point the call's state tracks: hosts that keep blocks of their own
+// bound number them from 0, and a point the host leaves empty costs one query
+// where a bound one costs three.
+constexpr GLuint kLookBlockBinding = ffglex::CallState::kBlockPoints - 1;
 // The corner of the atlas a program's first draw covers: one 4x4 block.
 constexpr int kWarmUpSide = 4;
 
@@ -57,14 +60,6 @@ std::string TileQuadsText()
 {
     return std::string("#version 410 core\n") + shaders::debris_bits_lib_glsl + shaders::debris_look_block_lib_glsl +
            shaders::debris_tile_quads_vert_glsl;
-}
-
-template <size_t N, typename SetUniforms>
-void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program,
-              const PassInput (&inputs)[N], SetUniforms setUniforms)
-{
-    TargetScope bindTarget(target);
-    DrawQuad(quad, program, inputs, setUniforms);
 }
 
 // Programs are shared between instances, so the block's binding point is set
@@ -165,7 +160,7 @@ DebrisInfo DebrisLayer::Info() const
     for (int k = 0; k < 2; ++k)
         info.atlasTextures[k] = m_atlas[k].GetTextureID();
     info.tileTexture = m_tiles.GetTextureID();
-    info.lookBuffer = m_lookBuffer;
+    info.lookBuffer = m_lookBuffer.Get();
     if (const RenderTarget* frame = FrameTarget()) {
         info.frameTexture = frame->GetTextureID();
         info.frameWidth = frame->GetWidth();
@@ -271,7 +266,7 @@ bool DebrisLayer::StatePresent() const
         if (!m_atlas[k].IsPresent())
             return false;
     }
-    return m_tiles.IsPresent() && m_looks.IsPresent() && m_quadsVao != 0 && m_lookBuffer != 0;
+    return m_tiles.IsPresent() && m_looks.IsPresent() && m_quadsVao.Present() && m_lookBuffer.Present();
 }
 
 void DebrisLayer::ReleaseStateTextures()
@@ -283,12 +278,8 @@ void DebrisLayer::ReleaseStateTextures()
         t.Release();
     m_tiles.Release();
     m_looks.Release();
-    if (m_quadsVao != 0)
-        glDeleteVertexArrays(1, &m_quadsVao);
-    m_quadsVao = 0;
-    if (m_lookBuffer != 0)
-        glDeleteBuffers(1, &m_lookBuffer);
-    m_lookBuffer = 0;
+    m_quadsVao.Release();
+    m_lookBuffer.Release();
 }
 
 // A refused buffer is found from its size, never from glGetError: the host
@@ -298,12 +289,11 @@ bool DebrisLayer::MakeLookBuffer()
     ffglex::AllocationName name("debris look buffer");
     if (ffglex::FFGLFBO::AllocationRefusedForTesting())
         return false;
-    glGenBuffers(1, &m_lookBuffer);
-    if (m_lookBuffer == 0)
+    if (!m_lookBuffer.Create())
         return false;
     GLint64 made = 0;
     {
-        ffglex::ScopedPixelPackBuffer bind(m_lookBuffer);
+        ffglex::ScopedPixelPackBuffer bind(m_lookBuffer.Get());
         glBufferData(GL_PIXEL_PACK_BUFFER, kLookBufferBytes, nullptr, GL_STREAM_COPY);
         glGetBufferParameteri64v(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &made);
     }
@@ -325,8 +315,7 @@ bool DebrisLayer::EnsureStateTextures()
     ok = ok && m_tiles.Initialise(kDebrisMaxTilesAcross, kDebrisMaxTilesUp, GL_RGBA32F);
     ok = ok && m_looks.Initialise(kDebrisPieces, kPieceRows, GL_RGBA32F);
     if (ok) {
-        glGenVertexArrays(1, &m_quadsVao);
-        ok = m_quadsVao != 0 && MakeLookBuffer();
+        ok = m_quadsVao.Create() && MakeLookBuffer();
         glGetIntegerv(GL_MAX_DRAW_BUFFERS, &m_maxDrawBuffers);
     }
     if (!ok) {
@@ -510,7 +499,7 @@ void DebrisLayer::WarmUpDraw(const FrameContext& f, float aspect, int slot)
     } else if (slot == m_atlasProgram) {
         DrawAtlasQuads(aspect, m_state[0][m_index], m_state[2][m_index], Draw::WarmUp);
     } else {
-        ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+        ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer.Get());
         DrawCompositeTiles(f, aspect, Program(slot), CompositeTilesOf(slot), Draw::WarmUp);
     }
 }
@@ -530,7 +519,7 @@ void DebrisLayer::Simulate(const FrameContext& f, const DebrisMaterial& m, float
 {
     const int cur = m_index;
     for (int stage = 0; stage < 4; ++stage) {
-        DrawInto(m_state[stage][cur ^ 1], *f.quad, Program(m_simulation),
+        DrawPass(*f.quad, Program(m_simulation), m_state[stage][cur ^ 1],
                  {{units::DebrisSimulation::kFrame, "fxTex", FrameTarget()->GetTextureID()},
                   {units::DebrisSimulation::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
                   {units::DebrisSimulation::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
@@ -579,7 +568,7 @@ void DebrisLayer::DrawAtlasQuads(float aspect, const RenderTarget& state0, const
                  p.SetInt("warmUp", draw == Draw::WarmUp ? 1 : 0);
              },
              [&] {
-                 ffglex::ScopedVAOBinding vao(m_quadsVao);
+                 ffglex::ScopedVAOBinding vao(m_quadsVao.Get());
                  glDrawArrays(GL_TRIANGLES, 0, draw == Draw::WarmUp ? 6 : kDebrisPieces * 6);
              });
 }
@@ -589,7 +578,7 @@ void DebrisLayer::BuildTiles(const FrameContext& f, float aspect)
 {
     const DebrisTileGrid grid = DebrisTilesFor(f.hostViewport[2], f.hostViewport[3]);
     TargetScope bindTarget(m_tiles.GetGLID(), grid.across, grid.up);
-    ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+    ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer.Get());
     DrawQuad(*f.quad, Program(m_tileProgram), {}, [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
         SendTileGrid(p, grid, f.hostViewport);
@@ -600,7 +589,7 @@ void DebrisLayer::BuildTiles(const FrameContext& f, float aspect)
 void DebrisLayer::PrepareLooks(const FrameContext& f, const DebrisMaterial& m, float aspect)
 {
     const int cur = m_index;
-    DrawInto(m_looks, *f.quad, Program(m_piecesProgram),
+    DrawPass(*f.quad, Program(m_piecesProgram), m_looks,
              {{units::DebrisPieces::kAtlas, "atlasTex", m_atlas[cur].GetTextureID()},
               {units::DebrisPieces::kState0, "s0Tex", m_state[0][cur].GetTextureID()},
               {units::DebrisPieces::kState1, "s1Tex", m_state[1][cur].GetTextureID()},
@@ -619,7 +608,7 @@ void DebrisLayer::PrepareLooks(const FrameContext& f, const DebrisMaterial& m, f
 void DebrisLayer::CopyLooksToBuffer()
 {
     ffglex::ScopedFBOBinding bindLooks(m_looks.GetGLID());
-    ffglex::ScopedPixelPackBuffer bindBuffer(m_lookBuffer);
+    ffglex::ScopedPixelPackBuffer bindBuffer(m_lookBuffer.Get());
     glReadPixels(0, 0, kDebrisPieces, kPieceRows, GL_RGBA, GL_FLOAT, nullptr);
 }
 
@@ -705,7 +694,7 @@ void DebrisLayer::WritePicture(const FrameContext& f)
 void DebrisLayer::CompositeCoveredTiles(const FrameContext& f, float aspect)
 {
     WritePicture(f);
-    ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer);
+    ffglex::ScopedUniformBlockBuffer looks(kLookBlockBinding, m_lookBuffer.Get());
     for (int several = 0; several < 2; ++several)
         DrawCompositeTiles(f, aspect, Program(m_materialComposite[m_shownPreset][several]), several, Draw::Frame);
 }
@@ -729,7 +718,7 @@ void DebrisLayer::DrawCompositeTiles(const FrameContext& f, float aspect, ffglex
                  BindUniformBlock(p.GetGLID(), "DebrisLooks", kLookBlockBinding);
              },
              [&] {
-                 ffglex::ScopedVAOBinding vao(m_quadsVao);
+                 ffglex::ScopedVAOBinding vao(m_quadsVao.Get());
                  glDrawArrays(GL_TRIANGLES, 0, draw == Draw::WarmUp ? 6 : grid.across * grid.up * 6);
              });
 }

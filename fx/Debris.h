@@ -4,6 +4,7 @@
 // frame texture from the shared pool, its clock and the material presets.
 #pragma once
 
+#include "ffgl/GLName.h"
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
 #include "fx/FrameContext.h"
@@ -189,8 +190,8 @@ private:
     RenderTarget m_atlas[2];
     RenderTarget m_tiles;
     RenderTarget m_looks; // piece pass: kDebrisPieces x 10 texels
-    GLuint m_quadsVao = 0;   // no attributes: the tile and atlas quads come from gl_VertexID
-    GLuint m_lookBuffer = 0; // the rows of m_looks, read by the tile pass and the composite as a uniform block
+    ffglex::VertexArrayName m_quadsVao;  // no attributes: the tile and atlas quads come from gl_VertexID
+    ffglex::BufferName m_lookBuffer;  // the rows of m_looks, read by the tile pass and the composite as a uniform block
     GLint m_maxDrawBuffers = 0; // the context's, asked with the textures: never in a steady frame
     PoolHolder m_frameHolder;
     int m_index = 0;

@@ -27,19 +27,21 @@ void FXBase::EnableHistory(int frames, float scale, float interval)
     m_optional.EnableHistory(frames, scale, interval);
 }
 
-void FXBase::BuildEffect(const std::string& body, int offer3D, int autoMaterial, int maskKind)
+void FXBase::BuildEffect(const fx::EffectDescription& description)
 {
-    m_autoMaterial = std::min(std::max(autoMaterial, 0), 9);
-    m_offer3D = offer3D != 0;
-    RegisterFrameworkParams(offer3D, maskKind);
+    const std::string& body = description.body;
+    m_autoMaterial = static_cast<int>(description.autoMaterial);
+    m_offer3D = description.offersStudio3D;
+    m_frameworkMotion = !fx::Has(description.takesOver, fx::TakesOver::Motion);
+    m_genericInertia = !fx::Has(description.takesOver, fx::TakesOver::Inertia);
+    RegisterFrameworkParams(description);
     SetAllDisplayNames();
+    m_optional.SetHistoryDelay(description.historyDelay);
 
-    m_genericInertia = fx::BodyWantsGenericInertia(body);
     fx::AssemblySwitches switches;
     switches.genericInertia = m_genericInertia;
     switches.make3D = m_offer3D;
     switches.motionReveal = m_frameworkMotion;
-    switches.brand = m_brandOverlay;
     SetFragmentShader(fx::AssembleMainText(body, switches));
     AddMainPrograms(body, switches);
 
@@ -141,5 +143,3 @@ FXBase::FrameworkInfo FXBase::Info() const
 void FXBase::BindEffectInputs() {}
 void FXBase::UnbindEffectInputs() {}
 void FXBase::AfterFieldPasses() {}
-void FXBase::BindBrandInputs(GLuint) {}
-void FXBase::UnbindBrandInputs() {}

@@ -1,6 +1,6 @@
 // The base of every effect of the family: the framework's parameters, the
 // assembly of the effect body into programs, and the frame: a prologue that
-// builds the frame context, then the eight stages in their fixed order, each
+// builds the frame context, then the stages of kStages in their fixed order, each
 // handing the context to its component.
 //
 //   stab, fields   fx::FieldStages     steadied input, reveal, mask, motion, physics, inertia
@@ -14,6 +14,7 @@
 #include "diag/PerfLog.h"
 #include "ffgl/QSEffect.h"
 #include "fx/Debris.h"
+#include "fx/EffectDescription.h"
 #include "fx/FieldStages.h"
 #include "fx/FrameContext.h"
 #include "fx/FramebufferPool.h"
@@ -38,8 +39,6 @@ public:
     virtual void BindEffectInputs();
     virtual void UnbindEffectInputs();
     virtual void AfterFieldPasses();
-    virtual void BindBrandInputs(GLuint mainProgram);
-    virtual void UnbindBrandInputs();
 
     // Frame arithmetic, exposed for tests.
     static int FieldHeight(int outputWidth, int outputHeight);
@@ -81,8 +80,9 @@ public:
     void UseReferenceDebrisComposite(bool on) { m_debris.UseReferenceComposite(on); }
 
 protected:
-    // Called as the last step of a concrete effect's constructor.
-    void BuildEffect(const std::string& body, int offer3D, int autoMaterial, int maskKind);
+    // Called as the last step of a concrete effect's constructor, after its
+    // own parameters.
+    void BuildEffect(const fx::EffectDescription& description);
 
     // Optional passes; call before BuildEffect.
     void EnablePre(float scale, double pixelBudget, int fixedWidth = 0, int fixedHeight = 0);
@@ -104,19 +104,30 @@ protected:
 
 private:
     // Parameters and assembly.
-    void RegisterFrameworkParams(int offer3D, int maskKind);
+    void RegisterFrameworkParams(const fx::EffectDescription& description);
     void SetAllDisplayNames();
     void AddMainPrograms(const std::string& body, const fx::AssemblySwitches& switches);
     fx::FrameParams ReadFrameParams() const;
 
     // The frame.
     bool Prologue(ProcessOpenGLStruct* frame);
-    void RunOptionalStages();
     fx::RenderTarget* PrepareMainTarget();
     ffglex::FFGLShader& ChooseMainProgram();
+    void RunStabStage();
+    void RunFieldsStage();
+    void RunHistoryStage();
+    void RunPreStage();
+    void RunStateStage();
     void RunMainStage();
     void RunBlitStage();
     void RunDebrisStage();
+
+    // The one list of the stages, in the order they run (Pipeline.cpp).
+    struct PipelineStage {
+        const char* name;  // on the pass-timing line
+        void (FXBase::*run)();
+    };
+    static const PipelineStage kStages[];
 
     // Configuration, fixed once BuildEffect has returned.
     // Where each framework parameter's value comes from, resolved when the
@@ -131,7 +142,6 @@ private:
     bool m_frameworkMotion = false;
     bool m_genericInertia = false;
     bool m_offer3D = false;
-    bool m_brandOverlay = false;
 
     // This component's own programs: the lean main programs and the blit.
     // The lean ones are drawn while Studio 3D is off: without the Studio 3D

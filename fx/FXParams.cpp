@@ -44,28 +44,27 @@ const FrameworkParam kFrameworkParams[] = {
     {"Render_Scale", 0, 3, 0, {"Auto", "Full", "75%", "50%"}, &FrameParams::renderScale, Offered::Always},
 };
 
-float DefaultFor(const FrameworkParam& row, int maskKind)
+float DefaultFor(const FrameworkParam& row, fx::MaskDefault mask)
 {
-    const std::string name = row.name;
-    if (name == "Scope")
-        return maskKind == 2 ? 0.0f : 1.0f;
-    if (name == "Mask_Source")
-        return maskKind == 1 ? 1.0f : 0.0f;
+    if (row.lands == &FrameParams::scope)
+        return mask == fx::MaskDefault::FullFrame ? 0.0f : 1.0f;
+    if (row.lands == &FrameParams::maskSource)
+        return mask == fx::MaskDefault::PersonByLumaKey ? 1.0f : 0.0f;
     return row.defaultValue;
 }
 
 }  // namespace
 
-void FXBase::RegisterFrameworkParams(int offer3D, int maskKind)
+void FXBase::RegisterFrameworkParams(const fx::EffectDescription& description)
 {
-    // An effect with its own motion handling registers Motion_Sens itself;
-    // then the framework keeps its motion field and reveal out of the way.
-    m_frameworkMotion = !HasParam("Motion_Sens");
+    // An effect that takes motion over registers the motion parameters it
+    // wants itself; the framework keeps its motion field and reveal out of
+    // the way.
     for (const FrameworkParam& row : kFrameworkParams) {
         if ((row.offered == Offered::FrameworkMotion && !m_frameworkMotion) ||
-            (row.offered == Offered::Studio3D && offer3D == 0))
+            (row.offered == Offered::Studio3D && !description.offersStudio3D) || HasParam(row.name))
             continue;
-        const float value = DefaultFor(row, maskKind);
+        const float value = DefaultFor(row, description.mask);
         if (row.labels.size() == 0)
             AddParam(ParamRange::Create(row.name, value, row.min, row.max));
         else
@@ -74,10 +73,11 @@ void FXBase::RegisterFrameworkParams(int offer3D, int maskKind)
     }
     // Resolved once: a frame reads each value through its pointer. A row an
     // effect does not get reads its default; an effect's own parameter of the
-    // same name (Motion_Sens) is read instead of none.
+    // same name (a Motion_Sens of an effect that takes motion over) is read
+    // instead of none.
     m_frameParamSources.clear();
     for (const FrameworkParam& row : kFrameworkParams)
-        m_frameParamSources.push_back({GetParam(row.name), row.lands, DefaultFor(row, maskKind)});
+        m_frameParamSources.push_back({GetParam(row.name), row.lands, DefaultFor(row, description.mask)});
 }
 
 fx::FrameParams FXBase::ReadFrameParams() const

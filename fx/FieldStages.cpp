@@ -15,27 +15,6 @@ namespace fx {
 
 namespace {
 
-// One pass: one draw of the quad with one program into one framebuffer (with
-// one or more outputs). Restores framebuffer bindings, viewport, program and
-// texture units.
-template <size_t N, typename SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
-              int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
-{
-    if (!program.IsReady() || framebuffer == 0)
-        return;
-    TargetScope bindTarget(framebuffer, width, height);
-    DrawQuad(quad, program, inputs, setUniforms);
-}
-
-template <size_t N, typename SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const RenderTarget& target,
-              const PassInput (&inputs)[N], SetUniforms setUniforms)
-{
-    if (target.IsPresent())
-        DrawPass(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
-}
-
 float DecayFor(float motionDecay, float dt)
 {
     return std::pow(std::min(std::max(motionDecay, 0.0f), 0.999f), 60.0f * dt);
@@ -111,7 +90,7 @@ bool FieldStages::EnsureGrid(int height)
                           (!m_motionOn || m_motionPair.Present()) && m_physPair.Present() &&
                           m_springPair.Present() && (!m_inertiaOn || m_inertiaField.IsPresent()) &&
                           m_flowTerms.IsPresent() && m_ringTerms.IsPresent() && m_physMirror.IsPresent() &&
-                          m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0 && m_flowFbo != 0;
+                          m_physicsFbo[0].Present() && m_physicsFbo[1].Present() && m_flowFbo.Present();
     if (m_gridWidth == width && m_gridHeight == height && complete)
         return true;
 
@@ -174,10 +153,11 @@ bool FieldStages::MakePhysicsFramebuffers()
     ReleasePhysicsFramebuffers();
     ffglex::ScopedFBOBinding keepBinding(0);
     for (int i = 0; i < 2; ++i)
-        m_physicsFbo[i] = MakeMultiOutputFramebuffer({m_springPair.target[i].GetTextureID(),
-                                                      m_physPair.target[i].GetTextureID(), m_physMirror.GetTextureID()});
-    m_flowFbo = MakeMultiOutputFramebuffer({m_flowTerms.GetTextureID(), m_ringTerms.GetTextureID()});
-    if (m_physicsFbo[0] != 0 && m_physicsFbo[1] != 0 && m_flowFbo != 0)
+        m_physicsFbo[i].Adopt(MakeMultiOutputFramebuffer({m_springPair.target[i].GetTextureID(),
+                                                           m_physPair.target[i].GetTextureID(),
+                                                           m_physMirror.GetTextureID()}));
+    m_flowFbo.Adopt(MakeMultiOutputFramebuffer({m_flowTerms.GetTextureID(), m_ringTerms.GetTextureID()}));
+    if (m_physicsFbo[0].Present() && m_physicsFbo[1].Present() && m_flowFbo.Present())
         return true;
     ReleasePhysicsFramebuffers();
     return false;
@@ -185,11 +165,8 @@ bool FieldStages::MakePhysicsFramebuffers()
 
 void FieldStages::ReleasePhysicsFramebuffers()
 {
-    for (GLuint* fbo : {&m_physicsFbo[0], &m_physicsFbo[1], &m_flowFbo}) {
-        if (*fbo != 0)
-            glDeleteFramebuffers(1, fbo);
-        *fbo = 0;
-    }
+    for (ffglex::FramebufferName* fbo : {&m_physicsFbo[0], &m_physicsFbo[1], &m_flowFbo})
+        fbo->Release();
 }
 
 void FieldStages::ReleaseGrid()
@@ -410,12 +387,12 @@ void FieldStages::DrawMotion(const FrameContext& frame)
 void FieldStages::DrawPhysics(const FrameContext& frame)
 {
     const float* texel = frame.fieldTexel;
-    DrawPass(*frame.quad, Program(m_slot.physicsFlow), m_flowFbo, m_gridWidth, m_gridHeight,
+    DrawPass(*frame.quad, Program(m_slot.physicsFlow), m_flowFbo.Get(), m_gridWidth, m_gridHeight,
              {{units::PhysicsFlow::kField, "fieldTex", m_maskPair.Current().GetTextureID()},
               {units::PhysicsFlow::kSpring, "physVTex", m_springPair.Current().GetTextureID()},
               {units::PhysicsFlow::kPhys, "physTex", m_physPair.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", texel[0], texel[1]); });
-    DrawPass(*frame.quad, Program(m_slot.physics), m_physicsFbo[m_physPair.index ^ 1], m_gridWidth, m_gridHeight,
+    DrawPass(*frame.quad, Program(m_slot.physics), m_physicsFbo[m_physPair.index ^ 1].Get(), m_gridWidth, m_gridHeight,
              {{units::Physics::kField, "fieldTex", m_maskPair.Current().GetTextureID()},
               {units::Physics::kPhys, "physTex", m_physPair.Current().GetTextureID()},
               {units::Physics::kSpring, "physVTex", m_springPair.Current().GetTextureID()},

@@ -5,6 +5,7 @@
 // warm-up countdowns and the field clock.
 #pragma once
 
+#include "ffgl/GLName.h"
 #include "fx/FrameContext.h"
 #include "fx/ProgramTable.h"
 #include "fx/RenderTargets.h"
@@ -138,9 +139,9 @@ private:
     RenderTarget m_physMirror;
     // Framebuffers of the physics pass: spring target k on output 0, physics
     // target k on output 1, the mirror on output 2.
-    GLuint m_physicsFbo[2] = {0, 0};
+    ffglex::FramebufferName m_physicsFbo[2];
     // The flow-terms pass: flow terms on output 0, ring terms on output 1.
-    GLuint m_flowFbo = 0;
+    ffglex::FramebufferName m_flowFbo;
 
     // Stabilised input and reveal (the picture's size, 8-bit).
     int m_stabWidth = 0;

@@ -2,6 +2,7 @@
 
 #include "FxShaders.h"
 #include "fx/Bindings.h"
+#include "fx/MainInputs.h"
 #include "fx/PassDraw.h"
 #include "fx/Rounding.h"
 
@@ -23,9 +24,14 @@ constexpr float kStateDtReset = 1.0f / 60.0f;
 constexpr double kStateDtMin = 1.0 / 240.0;
 constexpr double kStateDtMax = 1.0 / 15.0;
 
-const char* const kEchoSamplers[OptionalPasses::kMaxHistoryFrames] = {"echoTex0", "echoTex1", "echoTex2",
-                                                                      "echoTex3"};
-
+constexpr bool HistoryRowsFit()
+{
+    for (const MainInput& input : kMainInputs)
+        if (input.facility == Facility::History && (input.frame < 0 || input.frame >= OptionalPasses::kMaxHistoryFrames))
+            return false;
+    return true;
+}
+static_assert(HistoryRowsFit(), "a history input names a frame the ring can hold");
 
 PassSize ScaledSize(int width, int height, float scale)
 {
@@ -45,33 +51,29 @@ PassSize WithinBudget(PassSize size, double budget)
             std::max(kMinSide, static_cast<int>(size.height * factor))};
 }
 
-// The framework inputs that the pre and state programs read as the main
-// program does: input picture, mask, motion, physics and reveal, with their
-// uniforms. Without framework motion or a reveal field the unit holds
-// texture 0, a defined read.
+// The main-pass inputs and the frame's uniforms, read by the pre and state
+// programs as the main program reads them.
 class SidePassInputs {
 public:
-    SidePassInputs(ffglex::FFGLShader& program, const FrameContext& f)
-        : m_input(units::Main::kInput, f.inputPicture), m_mask(units::Main::kMask, f.fields.mask),
-          m_motion(units::Main::kMotion, f.fields.motion), m_phys(units::Main::kPhys, f.fields.phys),
-          m_reveal(units::Main::kReveal, f.fields.reveal)
+    SidePassInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, const FrameContext& f,
+                   OptionalPasses::Reader reader)
+        : m_binding(program, Textures(passes, program, f, reader))
     {
-        program.SetInt("inputTexture", units::Main::kInput);
-        program.SetInt("maskField", units::Main::kMask);
-        program.SetInt("motionField", units::Main::kMotion);
-        program.SetInt("physField", units::Main::kPhys);
-        program.SetInt("revealField", units::Main::kReveal);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
         program.Set("beatClock", f.beatClock);
     }
 
 private:
-    ffglex::ScopedUnitTexture m_input;
-    ffglex::ScopedUnitTexture m_mask;
-    ffglex::ScopedUnitTexture m_motion;
-    ffglex::ScopedUnitTexture m_phys;
-    ffglex::ScopedUnitTexture m_reveal;
+    static MainTextures Textures(const OptionalPasses& passes, ffglex::FFGLShader& program, const FrameContext& f,
+                                 OptionalPasses::Reader reader)
+    {
+        MainTextures textures = FrameTextures(f);
+        passes.SendFacilities(program, f.now, reader, textures);
+        return textures;
+    }
+
+    MainInputBinding m_binding;
 };
 
 void SendKitUniforms(ffglex::FFGLShader& program, const FrameContext& f)
@@ -199,27 +201,20 @@ void OptionalPasses::RunHistory(const FrameContext& f)
     if (!HistoryPresent() || !Ready(m_captureSlot))
         return;
 
-    const auto delay = f.plugin->GetParam("Delay");
-    const float interval = HistoryInterval(m_historyInterval, delay != nullptr, delay ? delay->GetValue() : 0.0f);
+    const float interval =
+        HistoryInterval(m_historyInterval, m_historyDelay != nullptr, m_historyDelay ? m_historyDelay->GetValue() : 0.0f);
     const bool fillAll = HistoryFillsAll(fresh, f.now, m_lastCaptureTime);
     // Compared in the interval's own precision, so that frames exactly one
     // interval apart capture.
     if (!fillAll && static_cast<float>(f.now - m_lastCaptureTime) < interval)
         return;
 
-    {
-        ffglex::FFGLShader& capture = Capture();
-        ffglex::ScopedShaderBinding useProgram(capture.GetGLID());
-        ffglex::ScopedUnitTexture bindInput(units::Source::kSource, f.inputPicture);
-        capture.SetInt("inputTexture", units::Source::kSource);
-        capture.Set("maxUV", f.maxUV[0], f.maxUV[1]);
-        const int first = fillAll ? 0 : m_historyWrite;
-        const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
-        for (int slot = first; slot <= last; ++slot) {
-            TargetScope target(m_history[slot]);
-            f.quad->Draw();
-            m_captureTimes[slot] = f.now;
-        }
+    const int first = fillAll ? 0 : m_historyWrite;
+    const int last = fillAll ? m_historyFrames - 1 : m_historyWrite;
+    for (int slot = first; slot <= last; ++slot) {
+        DrawPass(*f.quad, Capture(), m_history[slot], {{units::Source::kSource, "inputTexture", f.inputPicture}},
+                 [&](ffglex::FFGLShader& capture) { capture.Set("maxUV", f.maxUV[0], f.maxUV[1]); });
+        m_captureTimes[slot] = f.now;
     }
     m_historyWrite = fillAll ? 0 : (m_historyWrite + 1) % m_historyFrames;
     m_lastCaptureTime = f.now;
@@ -250,8 +245,7 @@ void OptionalPasses::RunPre(const FrameContext& f)
         ffglex::ScopedShaderBinding useProgram(pre.GetGLID());
         SendKitUniforms(pre, f);
         pre.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
-        SidePassInputs inputs(pre, f);
-        FacilityInputs facilities(*this, pre, f.now, Reader::Pre);
+        SidePassInputs inputs(*this, pre, f, Reader::Pre);
         pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
         f.quad->Draw();
     }
@@ -303,75 +297,51 @@ void OptionalPasses::DrawStateIteration(int iteration, const FrameContext& f)
     state.SetInt("stateIter", iteration);
     SendKitUniforms(state, f);
     state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
-    SidePassInputs inputs(state, f);
-    FacilityInputs facilities(*this, state, f.now, Reader::State);
+    SidePassInputs inputs(*this, state, f, Reader::State);
     f.quad->Draw();
 }
 
 // ---- what the effect's programs read of the facilities ----
 
-OptionalPasses::FacilityInputs::FacilityInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, double now,
-                                               Reader reader)
+void OptionalPasses::SendFacilities(ffglex::FFGLShader& program, double now, Reader reader,
+                                    MainTextures& textures) const
 {
-    // Every sampler of the three reads a unit of its own, or texture 0 when
-    // the facility has no texture: never what the host or another instance
-    // left, nor unit 0's input picture.
-    const bool pre = passes.PrePresent() && reader != Reader::Pre;
-    Bind(program, "preTex", m_pre, units::Main::kPre, pre ? passes.m_preTarget.GetTextureID() : 0);
+    const bool pre = PrePresent() && reader != Reader::Pre;
     if (pre)
-        program.Set("preTexel", 1.0f / static_cast<float>(passes.m_preSize.width),
-                    1.0f / static_cast<float>(passes.m_preSize.height));
-
-    const bool state = passes.StatePresent();
-    const TargetPair& pair = passes.m_statePair;
-    Bind(program, "stateTex", m_state, units::Main::kState, state ? pair.target[pair.index].GetTextureID() : 0);
+        program.Set("preTexel", 1.0f / static_cast<float>(m_preSize.width),
+                    1.0f / static_cast<float>(m_preSize.height));
+    const bool state = StatePresent();
     if (state) {
-        program.Set("stateTexel", 1.0f / static_cast<float>(passes.m_stateSize.width),
-                    1.0f / static_cast<float>(passes.m_stateSize.height));
-        program.Set("stateDt", passes.m_stateDt);
+        program.Set("stateTexel", 1.0f / static_cast<float>(m_stateSize.width),
+                    1.0f / static_cast<float>(m_stateSize.height));
+        program.Set("stateDt", m_stateDt);
     }
-
-    // Newest first; with fewer slots than names the higher names repeat the
-    // oldest frame.
-    const bool history = passes.HistoryPresent();
-    const int count = history ? passes.m_historyFrames : 0;
+    // Newest first; with fewer slots than frames the later frames repeat the
+    // oldest one.
+    const bool history = HistoryPresent();
+    const int count = history ? m_historyFrames : 0;
     float ages[kMaxHistoryFrames] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < kMaxHistoryFrames; ++i) {
-        GLuint texture = 0;
-        if (history) {
-            const int slot = ((passes.m_historyWrite - 1 - std::min(i, count - 1)) % count + count) % count;
-            texture = passes.m_history[slot].GetTextureID();
-            const double age = now - passes.m_captureTimes[slot];
-            ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
+    for (int i = 0; i < kMainInputCount; ++i) {
+        const MainInput& input = kMainInputs[i];
+        switch (input.facility) {
+        case Facility::None: break;
+        case Facility::Pre: textures.texture[i] = pre ? m_preTarget.GetTextureID() : 0; break;
+        case Facility::State:
+            textures.texture[i] = state ? m_statePair.target[m_statePair.index].GetTextureID() : 0;
+            break;
+        case Facility::History:
+            textures.texture[i] = 0;
+            if (history) {
+                const int slot = ((m_historyWrite - 1 - std::min(input.frame, count - 1)) % count + count) % count;
+                textures.texture[i] = m_history[slot].GetTextureID();
+                const double age = now - m_captureTimes[slot];
+                ages[input.frame] = age > 0.0 ? static_cast<float>(age) : 0.0f;
+            }
+            break;
         }
-        Bind(program, kEchoSamplers[i], m_echo[i], units::Main::kFirstEcho + static_cast<GLuint>(i), texture);
     }
     program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
     program.SetInt("echoCount", count);
-}
-
-void OptionalPasses::FacilityInputs::Bind(ffglex::FFGLShader& program, const char* sampler,
-                                          std::optional<ffglex::ScopedUnitTexture>& scope, GLuint unit,
-                                          GLuint texture)
-{
-    if (texture == 0) {
-        if (!m_absent)
-            m_absent.emplace(units::Main::kAbsent, 0);
-        unit = units::Main::kAbsent;
-    }
-    else {
-        scope.emplace(unit, texture);
-    }
-    program.SetInt(sampler, static_cast<int>(unit));
-}
-
-void OptionalPasses::FacilityInputs::Unbind()
-{
-    for (auto& unit : m_echo)
-        unit.reset();
-    m_state.reset();
-    m_pre.reset();
-    m_absent.reset();
 }
 
 // ---- release ----

@@ -10,6 +10,7 @@
 #include "ffgl/Scoped.h"
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
+#include "fx/Bindings.h"
 #include "fx/FrameContext.h"
 #include "fx/ProgramTable.h"
 #include "fx/RenderTargets.h"
@@ -65,6 +66,8 @@ public:
     void EnableHistory(int frames, float scale, float interval);
     void EnablePre(float scale, double pixelBudget, int fixedWidth, int fixedHeight);
     void EnableState(float scale, int iterations);
+    // The effect's parameter that sets the history interval (null: none).
+    void SetHistoryDelay(std::shared_ptr<ffglqs::Param> delay) { m_historyDelay = std::move(delay); }
     int HistoryFrames() const { return m_historyFrames; }
     bool PreOn() const { return m_preOn; }
     bool StateOn() const { return m_stateOn; }
@@ -87,28 +90,10 @@ public:
     // reads the current state texture, the one it does not draw into.
     enum class Reader { Main, Pre, State };
 
-    // Binds what a program of the effect reads of the three facilities and
-    // sends their uniforms; an absent one reads texture 0 on the one unit
-    // kept for them. Unbind gives the units back. Holds no heap memory.
-    class FacilityInputs {
-    public:
-        FacilityInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, double now, Reader reader);
-        ~FacilityInputs() { Unbind(); }
-        void Unbind();
-        FacilityInputs(const FacilityInputs&) = delete;
-        FacilityInputs& operator=(const FacilityInputs&) = delete;
-
-    private:
-        // The unit for `sampler`: its own with `texture` bound there, or the
-        // absent facilities' unit.
-        void Bind(ffglex::FFGLShader& program, const char* sampler, std::optional<ffglex::ScopedUnitTexture>& scope,
-                  GLuint unit, GLuint texture);
-
-        std::optional<ffglex::ScopedUnitTexture> m_absent;
-        std::optional<ffglex::ScopedUnitTexture> m_pre;
-        std::optional<ffglex::ScopedUnitTexture> m_state;
-        std::optional<ffglex::ScopedUnitTexture> m_echo[kMaxHistoryFrames];
-    };
+    // What a program of the effect reads of the three facilities: their
+    // textures go into `textures` (0 for an absent one), their uniforms to
+    // `program`.
+    void SendFacilities(ffglex::FFGLShader& program, double now, Reader reader, MainTextures& textures) const;
 
     // GL release: targets and programs go, sizes and times are forgotten so
     // that the next GL life starts with a fresh history and a reset state.
@@ -129,6 +114,7 @@ private:
     int m_historyFrames = 0;
     float m_historyScale = 0.5f;
     float m_historyInterval = 0.1f;
+    std::shared_ptr<ffglqs::Param> m_historyDelay;
     bool m_preOn = false;
     float m_preScale = 0.5f;
     double m_prePixelBudget = 1036800.0;

@@ -100,4 +100,26 @@ void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, N
     DrawWith(program, NoPassInputs{}, setUniforms, [&quad] { quad.Draw(); });
 }
 
+// The full-screen pass: one draw of the quad with one program into the whole
+// of one framebuffer (with one or more outputs). Gives back the framebuffer
+// bindings, viewport, program and texture units after. Without a framebuffer
+// or a built program it draws nothing, never into the host's.
+template <size_t N, typename SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
+              int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
+{
+    if (!program.IsReady() || framebuffer == 0)
+        return;
+    TargetScope bindTarget(framebuffer, width, height);
+    DrawQuad(quad, program, inputs, setUniforms);
+}
+
+template <size_t N, typename SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const RenderTarget& target,
+              const PassInput (&inputs)[N], SetUniforms setUniforms)
+{
+    if (target.IsPresent())
+        DrawPass(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
+}
+
 }  // namespace fx

@@ -1,12 +1,13 @@
-// The frame pipeline: prologue, the eight stages in their fixed order, and
-// the epilogue. Every stage leaves the host's framebuffer bindings and
-// viewport as it found them.
+// The frame pipeline: prologue, the stages in their fixed order, and the
+// epilogue. Every stage leaves the host's framebuffer bindings and viewport
+// as it found them.
 #include "fx/FXBase.h"
 
 #include "FxShaders.h"
 #include "diag/PassTiming.h"
 #include "ffgl/Scoped.h"
 #include "fx/Bindings.h"
+#include "fx/MainInputs.h"
 #include "fx/PassDraw.h"
 #include "fx/Rounding.h"
 
@@ -23,6 +24,14 @@ constexpr int kMaxFieldHeight = 1080;
 using fx::RoundHalfAway;
 
 }  // namespace
+
+// The stages in the order they run, each with its name on the pass-timing
+// line.
+const FXBase::PipelineStage FXBase::kStages[] = {
+    {"stab", &FXBase::RunStabStage},   {"fields", &FXBase::RunFieldsStage}, {"hist", &FXBase::RunHistoryStage},
+    {"pre", &FXBase::RunPreStage},     {"state", &FXBase::RunStateStage},   {"main", &FXBase::RunMainStage},
+    {"blit", &FXBase::RunBlitStage},   {"debris", &FXBase::RunDebrisStage},
+};
 
 int FXBase::FieldHeight(int outputWidth, int outputHeight)
 {
@@ -107,37 +116,35 @@ FFResult FXBase::OnRender(ProcessOpenGLStruct* frame)
     if (!Prologue(frame))
         return FF_FAIL;
 
+    static_assert(sizeof kStages / sizeof kStages[0] <= diag::kTimingSlots, "a timing slot for every stage");
     m_fields.BeginFrame(m_frame);
-    diag::OpenTimingSlot(diag::Stage::Stab);
-    m_fields.RunStab(m_frame);
-    diag::OpenTimingSlot(diag::Stage::Fields);
-    m_fields.RunFields(m_frame);
-    AfterFieldPasses();
-
-    // The history, pre and state stages belong to effects that enable them.
-    RunOptionalStages();
-
-    diag::OpenTimingSlot(diag::Stage::Main);
-    RunMainStage();
-    diag::OpenTimingSlot(diag::Stage::Blit);
-    RunBlitStage();
-    diag::OpenTimingSlot(diag::Stage::Debris);
-    RunDebrisStage();
+    int slot = 0;
+    for (const PipelineStage& stage : kStages) {
+        diag::OpenTimingSlot(slot++, stage.name);
+        (this->*stage.run)();
+    }
     diag::CloseTimingFrame();
     m_perfLog.EndFrame(m_frame.hostViewport[2], m_frame.hostViewport[3], m_frame.renderScale);
     return FF_SUCCESS;
 }
 
-void FXBase::RunOptionalStages()
+void FXBase::RunStabStage() { m_fields.RunStab(m_frame); }
+
+void FXBase::RunFieldsStage()
+{
+    m_fields.RunFields(m_frame);
+    AfterFieldPasses();
+}
+
+// The history, pre and state stages belong to effects that enable them.
+void FXBase::RunHistoryStage()
 {
     m_frame.beatClock = m_barCount + GetPhase();  // the main pass advances the bar count
-    diag::OpenTimingSlot(diag::Stage::Hist);
     m_optional.RunHistory(m_frame);
-    diag::OpenTimingSlot(diag::Stage::Pre);
-    m_optional.RunPre(m_frame);
-    diag::OpenTimingSlot(diag::Stage::State);
-    m_optional.RunState(m_frame);
 }
+
+void FXBase::RunPreStage() { m_optional.RunPre(m_frame); }
+void FXBase::RunStateStage() { m_optional.RunState(m_frame); }
 
 // The target the main pass draws into: the debris frame texture on debris
 // frames (the debris composite, not the blit, then writes the output), the
@@ -194,22 +201,10 @@ void FXBase::RunMainStage()
 
     // Scoped on the stack (no allocation per frame); given back in the
     // reverse order of binding.
-    using Units = fx::units::Main;
-    const fx::FieldTextures& t = f.fields;
+    fx::MainTextures textures = fx::FrameTextures(f);
+    m_optional.SendFacilities(program, f.now, fx::OptionalPasses::Reader::Main, textures);
     {
-        ffglex::ScopedUnitTexture unitInput(Units::kInput, f.inputPicture);
-        ffglex::ScopedUnitTexture unitMask(Units::kMask, t.mask);
-        ffglex::ScopedUnitTexture unitMotion(Units::kMotion, t.motion);
-        ffglex::ScopedUnitTexture unitPhys(Units::kPhys, t.phys);
-        ffglex::ScopedUnitTexture unitReveal(Units::kReveal, t.reveal);
-        ffglex::ScopedUnitTexture unitInertia(Units::kInertia, t.inertia);
-        program.SetInt("inputTexture", Units::kInput);
-        program.SetInt("maskField", Units::kMask);
-        program.SetInt("motionField", Units::kMotion);
-        program.SetInt("physField", Units::kPhys);
-        program.SetInt("revealField", Units::kReveal);
-        program.SetInt("inertiaField", Units::kInertia);
-
+        fx::MainInputBinding inputs(program, textures);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
         program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
         if (target)
@@ -217,16 +212,10 @@ void FXBase::RunMainStage()
         program.Set("beatClock", AdvanceBeatClock(GetPhase()));
         if (m_genericInertia)
             program.Set("fxInertiaPre", f.inertiaPrefilter ? 1.0f : 0.0f);
-        fx::OptionalPasses::FacilityInputs optionalInputs(m_optional, program, f.now,
-                                                          fx::OptionalPasses::Reader::Main);
 
-        if (m_brandOverlay)
-            BindBrandInputs(program.GetGLID());
         BindEffectInputs();
         m_quad.Draw();
         UnbindEffectInputs();
-        if (m_brandOverlay)
-            UnbindBrandInputs();
     }
     useProgram.EndScope();
     targetBinding.reset();

@@ -1,6 +1,7 @@
 #include "fx/ShaderAssembly.h"
 
 #include "FxShaders.h"
+#include "fx/Bindings.h"
 
 #include <cctype>
 
@@ -33,7 +34,8 @@ std::string AssembleSidePass(const std::string& body, const char* firstLine, con
 {
     const std::string renamed = ReplaceFirst(body, "void main()", "void fxUnusedMainQiv()");
     std::string text = firstLine;
-    text += "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
+    text += "vec2 fxUV;\nvec2 fxUV0;\n";
+    text += MainSamplerDeclarations();
     text += SafeMathText();
     text += HostInputText();
     text += ApplySafeMath(JoinBody(renamed, mainLine));
@@ -100,9 +102,13 @@ std::string ApplySafeMath(const std::string& text)
     return out;
 }
 
-bool BodyWantsGenericInertia(const std::string& body)
+std::string MainSamplerDeclarations()
 {
-    return body.find("bodyVel") == std::string::npos && body.find("inertia") == std::string::npos;
+    std::string text;
+    for (const MainInput& input : kMainInputs)
+        if (input.declared == Declared::Generated)
+            text += std::string("uniform sampler2D ") + input.sampler + ";\n";
+    return text;
 }
 
 std::string BuildPrelude(const AssemblySwitches& s)
@@ -116,8 +122,7 @@ std::string BuildPrelude(const AssemblySwitches& s)
         text += "#define FX_INERTIA_PATH " + std::to_string(s.inertiaPath) + "\n";
     text += "vec2 fxUV;\n";
     text += "vec2 fxUV0;\n";
-    text += "uniform sampler2D revealField;\n";
-    text += "uniform sampler2D inertiaField;\n";
+    text += MainSamplerDeclarations();
     text += "uniform float fxInertiaPre;\n";
     return text;
 }

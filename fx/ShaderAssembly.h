@@ -31,8 +31,9 @@ std::string RewriteCalls(const std::string& text, const std::string& name, const
 // The whole rewrite: smoothstep, normalize, sqrt, pow, atan, log2, log.
 std::string ApplySafeMath(const std::string& text);
 
-// Generic inertia is the framework's only when the body handles none itself.
-bool BodyWantsGenericInertia(const std::string& body);
+// The sampler declarations of the main, pre and state programs, one per row
+// of kMainInputs (fx/Bindings.h) that the program header does not declare.
+std::string MainSamplerDeclarations();
 
 std::string BuildPrelude(const AssemblySwitches& switches);
 

@@ -100,7 +100,12 @@ TEST(AllocationFailure, RevealPairSkipsOnlyTheRevealPass)
 // motion, blue shows through the input.
 class BlueEverywhere : public FXBase {
 public:
-    BlueEverywhere() { BuildEffect("void main() { fragColor = vec4(0.0, 0.0, 1.0, 1.0); }", 0, 0, 0); }
+    BlueEverywhere()
+    {
+        fx::EffectDescription d;
+        d.body = "void main() { fragColor = vec4(0.0, 0.0, 1.0, 1.0); }";
+        BuildEffect(d);
+    }
 };
 
 class BlueWithBrokenReveal : public BlueEverywhere {

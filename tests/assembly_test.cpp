@@ -1,4 +1,5 @@
 // Shader assembly: the text rules that turn an effect body into programs.
+#include "fx/FXBase.h"
 #include "fx/ShaderAssembly.h"
 
 #include <gtest/gtest.h>
@@ -64,12 +65,40 @@ TEST(BodyTransforms, MainWithSpaceInsideParenthesesKeepsItsName)
     EXPECT_NE(text.find("void main( )"), std::string::npos);
 }
 
-TEST(Switches, GenericInertiaFollowsTheBodyText)
+// What the framework leaves out follows the effect's description alone: a
+// body that names inertia in a comment, or reads the physics field itself,
+// keeps the framework's inertia and motion.
+class Described : public FXBase {
+public:
+    explicit Described(const fx::EffectDescription& d) { BuildEffect(d); }
+};
+
+TEST(EffectDescription, FeaturesFollowTheDescriptionNotTheBodyText)
 {
-    EXPECT_TRUE(fx::BodyWantsGenericInertia("void main() { fragColor = vec4(0.0); }"));
-    EXPECT_FALSE(fx::BodyWantsGenericInertia("// no inertia here\nvoid main() {}"));
-    EXPECT_FALSE(fx::BodyWantsGenericInertia("void main() { vec2 v = bodyVel(uv); }"));
-    EXPECT_TRUE(fx::BodyWantsGenericInertia("void main() { /* Inertia, capitalised */ }"));
+    using fx::TakesOver;
+    const struct {
+        const char* body;
+        TakesOver takesOver;
+        bool genericInertia, frameworkMotion;
+    } cases[] = {
+        {"// no inertia here\nvoid main() { fragColor = vec4(0.0); }", TakesOver::Nothing, true, true},
+        {"void main() { fragColor = vec4(bodyVel(i_uv), 0.0, 1.0); }", TakesOver::Nothing, true, true},
+        {"void main() { fragColor = vec4(0.0); }", TakesOver::Inertia, false, true},
+        {"void main() { fragColor = vec4(0.0); }", TakesOver::Motion, true, false},
+        {"void main() { fragColor = vec4(0.0); }", TakesOver::Inertia | TakesOver::Motion, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        fx::EffectDescription d;
+        d.body = c.body;
+        d.takesOver = c.takesOver;
+        const Described effect(d);
+        EXPECT_EQ(effect.Info().genericInertia, c.genericInertia);
+        EXPECT_EQ(effect.Info().frameworkMotion, c.frameworkMotion);
+        EXPECT_EQ(effect.HasParam("Motion_Sens"), c.frameworkMotion) << "the motion rows come with framework motion";
+        const std::string inertiaSwitch = std::string("#define FX_GENERIC_INERTIA ") + (c.genericInertia ? "1" : "0");
+        EXPECT_NE(effect.BuildFragmentText().find(inertiaSwitch), std::string::npos);
+    }
 }
 
 TEST(Prelude, DefinesAndDeclarationsInOrder)
@@ -80,8 +109,7 @@ TEST(Prelude, DefinesAndDeclarationsInOrder)
     sw.motionReveal = true;
     EXPECT_EQ(fx::BuildPrelude(sw),
               "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0\n"
-              "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-              "uniform float fxInertiaPre;\n");
+              "vec2 fxUV;\nvec2 fxUV0;\n" + fx::MainSamplerDeclarations() + "uniform float fxInertiaPre;\n");
 }
 
 TEST(Assembly, MainTextOrderAndRewriteScope)
@@ -108,7 +136,7 @@ TEST(Assembly, PreAndStateTexts)
 {
     const std::string body = "vec4 fxPre(vec2 p) { return vec4(sqrt(p.x)); }\nvoid main() { fragColor = texture(inputTexture, i_uv); }";
     const std::string pre = fx::AssemblePreText(body);
-    EXPECT_EQ(pre.rfind("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n", 0), 0u);
+    EXPECT_EQ(pre.rfind("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\n" + fx::MainSamplerDeclarations(), 0), 0u);
     EXPECT_NE(pre.find("void fxUnusedMainQiv() { fragColor = texture(inputTexture, i_uv); }"), std::string::npos);
     EXPECT_NE(pre.find("fxSqrt(p.x)"), std::string::npos);
     EXPECT_NE(pre.find("\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n"),

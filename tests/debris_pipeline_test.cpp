@@ -649,9 +649,9 @@ TEST_F(DebrisPipeline, RefusedTargetsSkipDebrisForOneFrame)
 }
 
 // The looks travel through a pixel-pack read-back and a uniform-block binding
-// point: a host with its own buffer on point 0 and odd packing gets both
-// back, and the packing does not scramble the looks (the picture matches an
-// instance drawn in the default state).
+// point: a host with its own buffer on every point the plug-in may bind and
+// odd packing gets both back, and the packing does not scramble the looks
+// (the picture matches an instance drawn in the default state).
 TEST_F(DebrisPipeline, HostPackingAndUniformBufferSurviveAndDoNotBendTheLooks)
 {
     const int w = 70, h = 26;
@@ -674,25 +674,31 @@ TEST_F(DebrisPipeline, HostPackingAndUniformBufferSurviveAndDoNotBendTheLooks)
         odd.SetTime(f / 60.0);
         clean.SetTime(f / 60.0);
         ASSERT_EQ(clean.Render(&infoB, outB), FF_SUCCESS);
-        glBindBufferRange(GL_UNIFORM_BUFFER, 0, hostBuffer, 0, 256);
+        for (GLuint p = 0; p < ffglex::CallState::kBlockPoints; ++p)
+            glBindBufferRange(GL_UNIFORM_BUFFER, p, hostBuffer, 256 * (p % 2), 256);
         glPixelStorei(GL_PACK_ROW_LENGTH, 7);
         glPixelStorei(GL_PACK_SKIP_ROWS, 1);
         ASSERT_EQ(odd.Render(&infoA, outA), FF_SUCCESS);
-        GLint packRow = 0, skipRows = 0, generic = 0, point = 0;
-        GLint64 size = 0;
+        GLint packRow = 0, skipRows = 0, generic = 0;
         glGetIntegerv(GL_PACK_ROW_LENGTH, &packRow);
         glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
         glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &generic);
-        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &point);
-        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, 0, &size);
         EXPECT_EQ(packRow, 7);
         EXPECT_EQ(skipRows, 1);
         EXPECT_EQ(generic, static_cast<GLint>(hostBuffer));
-        EXPECT_EQ(point, static_cast<GLint>(hostBuffer));
-        EXPECT_EQ(size, 256);
+        for (GLuint p = 0; p < ffglex::CallState::kBlockPoints; ++p) {
+            GLint point = 0;
+            GLint64 start = 0, size = 0;
+            glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, p, &point);
+            glGetInteger64i_v(GL_UNIFORM_BUFFER_START, p, &start);
+            glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, p, &size);
+            EXPECT_EQ(point, static_cast<GLint>(hostBuffer)) << "point " << p;
+            EXPECT_EQ(start, 256 * (p % 2)) << "point " << p;
+            EXPECT_EQ(size, 256) << "point " << p;
+            glBindBufferBase(GL_UNIFORM_BUFFER, p, 0);
+        }
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
     }
     ASSERT_TRUE(DebrisOf(odd).active);
     ASSERT_GT(LivePieces(DebrisOf(odd)), 0);

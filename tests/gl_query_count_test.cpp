@@ -49,6 +49,11 @@ TEST(GLQueryCount, AFrameAsksAtMost32TimesAndSettingAParameterNever)
         {"every feature",
          "--set Scope=Person --set Debris=1 --set Material=Solid --set Studio_3D=1 --set Inertia=2 "
          "--set Motion_Mode=1 --set Render_Scale=50%"},
+        // Debris alive (its check of the host's draw buffers before a blit
+        // included) with a host that keeps a uniform buffer of its own bound.
+        {"debris over a host's uniform buffer",
+         "--warmup 40 --host-uniform-buffer --set Scope=Person --set Debris=1 --set Material=Solid --set Inertia=2 "
+         "--set Motion_Mode=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,11 +34,13 @@ class AllThree : public FXBase {
 public:
     AllThree()
     {
-        AddParam(ffglqs::ParamRange::Create("Delay", 0.1f, 0.0f, 1.0f));
+        fx::EffectDescription d;
+        d.historyDelay = ffglqs::ParamRange::Create("Delay", 0.1f, 0.0f, 1.0f);
+        AddParam(d.historyDelay);
         EnableHistory(3, 0.5f, 0.5f);
         EnablePre(0.5f, 1036800.0, FixedPreWidth, FixedPreWidth ? 3 : 0);
         EnableState(0.5f, 3);
-        BuildEffect(R"(
+        d.body = R"(
 vec4 fxPre(vec2 p)
 {
     return vec4(texture(inputTexture, p * maxUV).r, resolution.x, resolution.y, 1.0 / preTexel.x);
@@ -68,8 +70,9 @@ void main()
         o = vec3(preAt(p).r, preTexel.x, stateTexel.x);
     fragColor = vec4(o, 1.0);
 }
-)",
-                    0, 0, 2);
+)";
+        d.mask = fx::MaskDefault::FullFrame;
+        BuildEffect(d);
     }
 };
 
@@ -461,12 +464,14 @@ public:
         EnableHistory(1, 0.5f, 0.5f);
         EnablePre(0.5f, 1036800.0);
         EnableState(0.5f, 1);
-        BuildEffect(R"(
+        fx::EffectDescription d;
+        d.body = R"(
 vec4 fxPre(vec2 p) { return vec4(echoAt(0, p).r, stateAt(p).b, preAt(p).r, 0.5 + texture(revealField, p).r); }
 vec4 fxState(vec2 p) { return vec4(echoAt(0, p).r, preAt(p).r, 0.75, 1.0); }
 void main() { fragColor = vec4(0.0); }
-)",
-                    0, 0, 2);
+)";
+        d.mask = fx::MaskDefault::FullFrame;
+        BuildEffect(d);
     }
 };
 

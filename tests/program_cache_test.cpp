@@ -4,13 +4,16 @@
 #include "FxShaders.h"
 #include "effects/echo/PRAX_Echo.h"
 #include "ffgl/Shader.h"
+#include "fx/Bindings.h"
 #include "support/EffectHarness.h"
 #include "support/ShaderTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +25,13 @@ using qtest::TestTexture;
 
 class NoRealMain : public FXBase {
 public:
-    NoRealMain() { BuildEffect("void main( ) { fragColor = texture(inputTexture, i_uv); }", 1, 0, 0); }
+    NoRealMain()
+    {
+        fx::EffectDescription d;
+        d.body = "void main( ) { fragColor = texture(inputTexture, i_uv); }";
+        d.offersStudio3D = true;
+        BuildEffect(d);
+    }
 };
 
 class WithSidePasses : public FXBase {
@@ -32,10 +41,14 @@ public:
         EnablePre(0.5f, 1036800.0);
         EnableState(1.0f, 2);
         EnableHistory(3, 0.5f, 0.1f);
-        BuildEffect("vec4 fxPre(vec2 p) { return vec4(sqrt(p.x), pow(p.y, 2.0), 0.0, 1.0); }\n"
-                    "vec4 fxState(vec2 p) { return stateAt(p) * 0.5 + preAt(p) * 0.5; }\n"
-                    "void main() { fragColor = safePM(texture(inputTexture, i_uv) + echoAt(1, i_uv / maxUV)); }\n",
-                    1, 3, 1);
+        fx::EffectDescription d;
+        d.body = "vec4 fxPre(vec2 p) { return vec4(sqrt(p.x), pow(p.y, 2.0), 0.0, 1.0); }\n"
+                 "vec4 fxState(vec2 p) { return stateAt(p) * 0.5 + preAt(p) * 0.5; }\n"
+                 "void main() { fragColor = safePM(texture(inputTexture, i_uv) + echoAt(1, i_uv / maxUV)); }\n";
+        d.offersStudio3D = true;
+        d.autoMaterial = fx::MaterialPreset::Water;
+        d.mask = fx::MaskDefault::PersonByLumaKey;
+        BuildEffect(d);
     }
 };
 
@@ -231,7 +244,35 @@ TEST(ProgramCache, ReleaseIsIdempotentAndEmptyTextsFail)
     EXPECT_FALSE(shader.IsReady());
 }
 
-void ExpectPortable(const std::vector<FXBase::ProgramText>& texts)
+bool ReadsMainInputs(const std::string& programName)
+{
+    return programName.rfind("main", 0) == 0 || programName == "pre" || programName == "state";
+}
+
+// Every sampler a main, pre or state program reads is a row of the main-pass
+// table, which each of those passes binds, or one the effect binds itself: a
+// sampler declared anywhere else would read whatever unit 0 holds.
+void ExpectSamplersInTable(GLuint program, bool mainProgram, const std::set<std::string>& effectOwn)
+{
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    bool readsInput = false;
+    for (GLint i = 0; i < count; ++i) {
+        char name[128] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, nullptr, &size, &type, name);
+        if (type != GL_SAMPLER_2D)
+            continue;
+        const bool inTable = std::any_of(std::begin(fx::kMainInputs), std::end(fx::kMainInputs),
+                                         [&](const fx::MainInput& row) { return row.sampler == std::string(name); });
+        EXPECT_TRUE(inTable || effectOwn.count(name)) << name << " is bound by no pass";
+        readsInput = readsInput || std::string(name) == "inputTexture";
+    }
+    EXPECT_TRUE(readsInput || !mainProgram) << "the program's samplers were listed";
+}
+
+void ExpectPortable(const std::vector<FXBase::ProgramText>& texts, const std::set<std::string>& effectSamplers = {})
 {
     for (const auto& t : texts) {
         SCOPED_TRACE(t.name);
@@ -241,6 +282,8 @@ void ExpectPortable(const std::vector<FXBase::ProgramText>& texts)
         EXPECT_TRUE(frag.ok) << frag.log;
         ffglex::FFGLShader program;
         EXPECT_TRUE(program.Compile(t.vertex, t.fragment)) << "Mesa rejected it";
+        if (program.IsReady() && ReadsMainInputs(t.name))
+            ExpectSamplersInTable(program.GetGLID(), t.name.rfind("main", 0) == 0, effectSamplers);
         program.FreeGLResources();
     }
 }
@@ -251,7 +294,7 @@ TEST(Portability, EveryEchoProgramPassesTheReferenceCompilerAndTheDriver)
     PRAX_Echo echo;
     const auto texts = echo.ProgramTexts();
     EXPECT_GE(texts.size(), 11u);
-    ExpectPortable(texts);
+    ExpectPortable(texts, {"echoTex"});
 }
 
 TEST(Portability, PreAndStateProgramsOfAnEffectThatEnablesThem)

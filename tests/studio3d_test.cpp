@@ -279,7 +279,10 @@ class Vol3DProbe : public FXBase {
 public:
     Vol3DProbe()
     {
-        BuildEffect("void main() { fragColor = vol3DPM(texture(inputTexture, i_uv), i_uv / maxUV, 1.0); }", 0, 0, 2);
+        fx::EffectDescription d;
+        d.body = "void main() { fragColor = vol3DPM(texture(inputTexture, i_uv), i_uv / maxUV, 1.0); }";
+        d.mask = fx::MaskDefault::FullFrame;
+        BuildEffect(d);
     }
 };
 

@@ -24,7 +24,12 @@ PRAX_Echo::PRAX_Echo()
     AddParam(ParamRange::Create("Drift_Y", 0.0f, -1.0f, 1.0f));
     AddParam(ParamRange::Create("Zoom", 0.0f, -1.0f, 1.0f));
     AddParam(ParamRange::Create("Mix", 1.0f, 0.0f, 1.0f));
-    BuildEffect(echo::shaders::echo_body_glsl, 1, 6, 2);
+    fx::EffectDescription description;
+    description.body = echo::shaders::echo_body_glsl;
+    description.offersStudio3D = true;
+    description.autoMaterial = fx::MaterialPreset::Light;
+    description.mask = fx::MaskDefault::FullFrame;
+    BuildEffect(description);
     m_feedbackSlot = AddEffectProgram({"echo feedback", fx::FixedText(fx::shaders::framework_vert_glsl),
                                        fx::HostInputPass(echo::shaders::feedback_frag_glsl)});
 }
@@ -84,20 +89,17 @@ void PRAX_Echo::DrawFeedback(const FFGLTextureStruct& input, double step)
     float maxU = 1.0f, maxV = 1.0f;
     ffglqs::Effect::MaxUV(input, &maxU, &maxV);
 
-    fx::TargetScope bindTarget(target);
-    ffglex::FFGLShader& feedback = EffectProgram(m_feedbackSlot);
-    ffglex::ScopedShaderBinding useProgram(feedback.GetGLID());
-    ffglex::ScopedUnitTexture bindInput(fx::units::Feedback::kCurrent, input.Handle);
-    ffglex::ScopedUnitTexture bindPrevious(fx::units::Feedback::kPrevious, previous.GetTextureID());
-    feedback.SetInt("inputTexture", fx::units::Feedback::kCurrent);
-    feedback.SetInt("prevTex", fx::units::Feedback::kPrevious);
-    feedback.Set("maxUV", maxU, maxV);
-    feedback.Set("decay", decay);
     const FeedbackMotion motion = FeedbackMotionFor(GetParamValue("Zoom", 0.0f), GetParamValue("Drift_X", 0.0f),
                                                     GetParamValue("Drift_Y", 0.0f), steps);
-    feedback.Set("zoomFactor", motion.zoomFactor);
-    feedback.Set("shift", motion.shift[0], motion.shift[1]);
-    m_quad.Draw();
+    fx::DrawPass(m_quad, EffectProgram(m_feedbackSlot), target.GetGLID(), target.GetWidth(), target.GetHeight(),
+                 {{fx::units::Feedback::kCurrent, "inputTexture", input.Handle},
+                  {fx::units::Feedback::kPrevious, "prevTex", previous.GetTextureID()}},
+                 [&](ffglex::FFGLShader& feedback) {
+                     feedback.Set("maxUV", maxU, maxV);
+                     feedback.Set("decay", decay);
+                     feedback.Set("zoomFactor", motion.zoomFactor);
+                     feedback.Set("shift", motion.shift[0], motion.shift[1]);
+                 });
 }
 
 FFResult PRAX_Echo::OnRender(ProcessOpenGLStruct* frame)

@@ -3,25 +3,17 @@
 // (origin bottom left); host texture coordinates run 0..maxUV; P space has height 1
 // and width ASPECT(), for shapes that must stay round on screen.
 // Declared by the program header, not here: resolution, time, inputTexture and the
-// parameter uniforms Scope, Mask_Source, Luma_Key and Inertia.
+// parameter uniforms Scope, Mask_Source, Luma_Key and Inertia. The samplers are
+// declared ahead of this text, from the table of main-pass inputs (fx/Bindings.h).
 
 uniform vec2 maxUV;
-uniform sampler2D maskField;
 uniform vec2 fieldTexel;
 uniform float beatClock;
-uniform sampler2D motionField;
-uniform sampler2D physField;
-uniform sampler2D stateTex;
 uniform vec2 stateTexel;
 uniform float stateDt;
 uniform int stateIter;
-uniform sampler2D echoTex0;
-uniform sampler2D echoTex1;
-uniform sampler2D echoTex2;
-uniform sampler2D echoTex3;
 uniform vec4 echoAge;
 uniform int echoCount;
-uniform sampler2D preTex;
 uniform vec2 preTexel;
 
 // Every accessor clamps to the picture, so reads outside it repeat the edge.

@@ -204,7 +204,13 @@ inline Image ReadTexture(GLuint id)
 template <int MaskKind>
 class PassThroughEffect : public FXBase {
 public:
-    PassThroughEffect() { BuildEffect("void main() { fragColor = texture(inputTexture, i_uv); }", 0, 0, MaskKind); }
+    PassThroughEffect()
+    {
+        fx::EffectDescription d;
+        d.body = "void main() { fragColor = texture(inputTexture, i_uv); }";
+        d.mask = static_cast<fx::MaskDefault>(MaskKind);
+        BuildEffect(d);
+    }
     using FXBase::AdvanceBeatClock;
 };
 
