@@ -30,4 +30,15 @@ private:
     std::optional<ffglex::ScopedUnitTexture> m_units[kMainInputCount];
 };
 
+// fx::DrawPass of a program that reads the main-pass inputs (the pre and
+// state passes).
+template <typename SetUniforms, typename Draw>
+void DrawWith(ffglex::FFGLShader& program, const MainTextures& textures, SetUniforms setUniforms, Draw draw)
+{
+    ffglex::ScopedShaderBinding useProgram(program.GetGLID());
+    MainInputBinding inputs(program, textures);
+    setUniforms(program);
+    draw();
+}
+
 }  // namespace fx

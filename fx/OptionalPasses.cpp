@@ -51,35 +51,14 @@ PassSize WithinBudget(PassSize size, double budget)
             std::max(kMinSide, static_cast<int>(size.height * factor))};
 }
 
-// The main-pass inputs and the frame's uniforms, read by the pre and state
-// programs as the main program reads them.
-class SidePassInputs {
-public:
-    SidePassInputs(const OptionalPasses& passes, ffglex::FFGLShader& program, const FrameContext& f,
-                   OptionalPasses::Reader reader)
-        : m_binding(program, Textures(passes, program, f, reader))
-    {
-        program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
-        program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
-        program.Set("beatClock", f.beatClock);
-    }
-
-private:
-    static MainTextures Textures(const OptionalPasses& passes, ffglex::FFGLShader& program, const FrameContext& f,
-                                 OptionalPasses::Reader reader)
-    {
-        MainTextures textures = FrameTextures(f);
-        passes.SendFacilities(program, f.now, reader, textures);
-        return textures;
-    }
-
-    MainInputBinding m_binding;
-};
-
-void SendKitUniforms(ffglex::FFGLShader& program, const FrameContext& f)
+// The uniforms the pre and state programs read as the main program does.
+void SendSidePassUniforms(ffglex::FFGLShader& program, const FrameContext& f)
 {
     f.plugin->SendDefaultUniforms(program);
     f.plugin->SendParams(program);
+    program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
+    program.Set("fieldTexel", f.fieldTexel[0], f.fieldTexel[1]);
+    program.Set("beatClock", f.beatClock);
 }
 
 }  // namespace
@@ -239,16 +218,14 @@ void OptionalPasses::RunPre(const FrameContext& f)
     }
     if (!Ready(m_preSlot))
         return;
-    {
-        ffglex::FFGLShader& pre = Pre();
-        TargetScope target(m_preTarget);
-        ffglex::ScopedShaderBinding useProgram(pre.GetGLID());
-        SendKitUniforms(pre, f);
+    MainTextures textures = FrameTextures(f);
+    FacilityTextures(Reader::Pre, textures);
+    DrawPass(*f.quad, Pre(), m_preTarget, textures, [&](ffglex::FFGLShader& pre) {
+        SendSidePassUniforms(pre, f);
+        SendFacilityUniforms(pre, f.now, Reader::Pre);
         pre.Set("resolution", static_cast<float>(f.renderWidth), static_cast<float>(f.renderHeight));
-        SidePassInputs inputs(*this, pre, f, Reader::Pre);
         pre.Set("preTexel", 1.0f / static_cast<float>(size.width), 1.0f / static_cast<float>(size.height));
-        f.quad->Draw();
-    }
+    });
 }
 
 // ---- state ----
@@ -291,36 +268,25 @@ void OptionalPasses::RunState(const FrameContext& f)
 
 void OptionalPasses::DrawStateIteration(int iteration, const FrameContext& f)
 {
-    TargetScope target(m_statePair.Other());
-    ffglex::FFGLShader& state = State();
-    ffglex::ScopedShaderBinding useProgram(state.GetGLID());
-    state.SetInt("stateIter", iteration);
-    SendKitUniforms(state, f);
-    state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
-    SidePassInputs inputs(*this, state, f, Reader::State);
-    f.quad->Draw();
+    MainTextures textures = FrameTextures(f);
+    FacilityTextures(Reader::State, textures);
+    DrawPass(*f.quad, State(), m_statePair.Other(), textures, [&](ffglex::FFGLShader& state) {
+        SendSidePassUniforms(state, f);
+        SendFacilityUniforms(state, f.now, Reader::State);
+        state.SetInt("stateIter", iteration);
+        state.Set("resolution", static_cast<float>(f.hostViewport[2]), static_cast<float>(f.hostViewport[3]));
+    });
 }
 
 // ---- what the effect's programs read of the facilities ----
 
-void OptionalPasses::SendFacilities(ffglex::FFGLShader& program, double now, Reader reader,
-                                    MainTextures& textures) const
+void OptionalPasses::FacilityTextures(Reader reader, MainTextures& textures) const
 {
     const bool pre = PrePresent() && reader != Reader::Pre;
-    if (pre)
-        program.Set("preTexel", 1.0f / static_cast<float>(m_preSize.width),
-                    1.0f / static_cast<float>(m_preSize.height));
     const bool state = StatePresent();
-    if (state) {
-        program.Set("stateTexel", 1.0f / static_cast<float>(m_stateSize.width),
-                    1.0f / static_cast<float>(m_stateSize.height));
-        program.Set("stateDt", m_stateDt);
-    }
     // Newest first; with fewer slots than frames the later frames repeat the
     // oldest one.
     const bool history = HistoryPresent();
-    const int count = history ? m_historyFrames : 0;
-    float ages[kMaxHistoryFrames] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < kMainInputCount; ++i) {
         const MainInput& input = kMainInputs[i];
         switch (input.facility) {
@@ -330,15 +296,27 @@ void OptionalPasses::SendFacilities(ffglex::FFGLShader& program, double now, Rea
             textures.texture[i] = state ? m_statePair.target[m_statePair.index].GetTextureID() : 0;
             break;
         case Facility::History:
-            textures.texture[i] = 0;
-            if (history) {
-                const int slot = ((m_historyWrite - 1 - std::min(input.frame, count - 1)) % count + count) % count;
-                textures.texture[i] = m_history[slot].GetTextureID();
-                const double age = now - m_captureTimes[slot];
-                ages[input.frame] = age > 0.0 ? static_cast<float>(age) : 0.0f;
-            }
+            textures.texture[i] = history ? m_history[HistorySlot(input.frame)].GetTextureID() : 0;
             break;
         }
+    }
+}
+
+void OptionalPasses::SendFacilityUniforms(ffglex::FFGLShader& program, double now, Reader reader) const
+{
+    if (PrePresent() && reader != Reader::Pre)
+        program.Set("preTexel", 1.0f / static_cast<float>(m_preSize.width),
+                    1.0f / static_cast<float>(m_preSize.height));
+    if (StatePresent()) {
+        program.Set("stateTexel", 1.0f / static_cast<float>(m_stateSize.width),
+                    1.0f / static_cast<float>(m_stateSize.height));
+        program.Set("stateDt", m_stateDt);
+    }
+    const int count = HistoryPresent() ? m_historyFrames : 0;
+    float ages[kMaxHistoryFrames] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int frame = 0; count > 0 && frame < kMaxHistoryFrames; ++frame) {
+        const double age = now - m_captureTimes[HistorySlot(frame)];
+        ages[frame] = age > 0.0 ? static_cast<float>(age) : 0.0f;
     }
     program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
     program.SetInt("echoCount", count);

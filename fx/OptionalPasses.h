@@ -15,6 +15,7 @@
 #include "fx/ProgramTable.h"
 #include "fx/RenderTargets.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace fx {
@@ -91,9 +92,10 @@ public:
     enum class Reader { Main, Pre, State };
 
     // What a program of the effect reads of the three facilities: their
-    // textures go into `textures` (0 for an absent one), their uniforms to
-    // `program`.
-    void SendFacilities(ffglex::FFGLShader& program, double now, Reader reader, MainTextures& textures) const;
+    // textures (0 for an absent one) and their uniforms, sent to the bound
+    // program.
+    void FacilityTextures(Reader reader, MainTextures& textures) const;
+    void SendFacilityUniforms(ffglex::FFGLShader& program, double now, Reader reader) const;
 
     // GL release: targets and programs go, sizes and times are forgotten so
     // that the next GL life starts with a fresh history and a reset state.
@@ -103,6 +105,13 @@ public:
 
 private:
     bool HistoryPresent() const { return m_historyFrames > 0 && m_historySize.width > 0; }
+    // The ring slot of history frame `frame` (0 the newest); frames past the
+    // ring's length are its oldest.
+    int HistorySlot(int frame) const
+    {
+        const int count = m_historyFrames;
+        return ((m_historyWrite - 1 - std::min(frame, count - 1)) % count + count) % count;
+    }
     bool PrePresent() const { return m_preOn && m_preSize.width > 0; }
     bool StatePresent() const { return m_stateOn && m_stateSize.width > 0; }
     bool EnsureHistoryRing(PassSize size);

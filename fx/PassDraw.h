@@ -104,22 +104,36 @@ void DrawQuad(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, N
 // of one framebuffer (with one or more outputs). Gives back the framebuffer
 // bindings, viewport, program and texture units after. Without a framebuffer
 // or a built program it draws nothing, never into the host's.
-template <size_t N, typename SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
-              int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
+template <typename Inputs, typename SetUniforms>
+void DrawPassOf(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
+                int height, const Inputs& inputs, SetUniforms setUniforms)
 {
     if (!program.IsReady() || framebuffer == 0)
         return;
     TargetScope bindTarget(framebuffer, width, height);
-    DrawQuad(quad, program, inputs, setUniforms);
+    DrawWith(program, inputs, setUniforms, [&quad] { quad.Draw(); });
+}
+
+template <size_t N, typename SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, GLuint framebuffer, int width,
+              int height, const PassInput (&inputs)[N], SetUniforms setUniforms)
+{
+    DrawPassOf(quad, program, framebuffer, width, height, inputs, setUniforms);
 }
 
 template <size_t N, typename SetUniforms>
 void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const RenderTarget& target,
               const PassInput (&inputs)[N], SetUniforms setUniforms)
 {
-    if (target.IsPresent())
-        DrawPass(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
+    DrawPassOf(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
+}
+
+// The same with inputs of another kind (the main-pass table's, fx/MainInputs.h).
+template <typename Inputs, typename SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const RenderTarget& target,
+              const Inputs& inputs, SetUniforms setUniforms)
+{
+    DrawPassOf(quad, program, target.GetGLID(), target.GetWidth(), target.GetHeight(), inputs, setUniforms);
 }
 
 }  // namespace fx

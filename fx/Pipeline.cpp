@@ -202,7 +202,8 @@ void FXBase::RunMainStage()
     // Scoped on the stack (no allocation per frame); given back in the
     // reverse order of binding.
     fx::MainTextures textures = fx::FrameTextures(f);
-    m_optional.SendFacilities(program, f.now, fx::OptionalPasses::Reader::Main, textures);
+    m_optional.FacilityTextures(fx::OptionalPasses::Reader::Main, textures);
+    m_optional.SendFacilityUniforms(program, f.now, fx::OptionalPasses::Reader::Main);
     {
         fx::MainInputBinding inputs(program, textures);
         program.Set("maxUV", f.maxUV[0], f.maxUV[1]);
