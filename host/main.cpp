@@ -106,6 +106,8 @@ int main(int argc, char** argv)
         return qhost::RunCompareCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "check")
         return qhost::RunCheckCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (command == "info")
+        return qhost::RunInfoCommand(std::vector<std::string>(args.begin() + 1, args.end()));
 #ifdef QIVI_HOST_PREVIEW
     if (command == "preview") {
         // "preview X --help" as well as "preview --help".
@@ -116,18 +118,12 @@ int main(int argc, char** argv)
         return qhost::RunPreviewCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
 #endif
-    if (command != "info" && command != "render" && command != "check")
+    if (command != "render")
         return UsageError("unknown command '" + command + "' (info, render, check, compare or preview)");
-    // "info X --help" as well as "info --help".
+    // "render X --help" as well as "render --help".
     if (std::any_of(args.begin() + 1, args.end(), IsHelp))
-        return PrintHelp(command == "info" ? qhost::kInfoHelp : qhost::RenderHelp().c_str());
+        return PrintHelp(qhost::RenderHelp().c_str());
     if (args.size() < 2)
-        return UsageError(command + " needs a plug-in path");
-    const std::string path = args[1];
-    if (command == "info") {
-        if (args.size() > 2)
-            return UsageError("info takes only a plug-in path");
-        return qhost::RunInfoCommand(path);
-    }
-    return qhost::RunRenderCommand(path, std::vector<std::string>(args.begin() + 2, args.end()));
+        return UsageError("render needs a plug-in path");
+    return qhost::RunRenderCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
 }

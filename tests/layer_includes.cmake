@@ -5,7 +5,8 @@ if(NOT QIVI_LAYER_LINK_CHECKS)
     return()
 endif()
 foreach(probe IN ITEMS "fx_includes_host|qivi_fx|host/core/Errors.h" "ffgl_includes_fx|qivi_ffgl|fx/Rounding.h"
-                      "host_core_includes_command|qivi_host_core|host/render/RenderCommand.h")
+                      "host_core_includes_command|qivi_host_core|host/render/RenderCommand.h"
+                      "host_render_includes_check|qivi_host_render|host/check/CheckKit.h")
     string(REPLACE "|" ";" parts "${probe}")
     list(GET parts 0 name)
     list(GET parts 1 layer)

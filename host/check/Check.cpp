@@ -388,9 +388,91 @@ CheckResult PaddedInputCheck(const CheckOptions& o, const Say& say)
 
 // ---- Bad calls ---------------------------------------------------------------
 
+// Calls no real host makes, each of which must answer FF_FAIL: the global
+// queries past the end, instance calls without an instance, null structures
+// and indices past the end with a live one, and a handle gone stale.
 class BadCalls {
 public:
-    BadCalls(Session& s, const Say& say) : s_(s), say_(say) {}
+    BadCalls(Session& s, const Say& say)
+        : s_(s), say_(say), count_(FFUInt32(s.plugin->Params().size())), inputs_(InputsFor(s.description.type))
+    {
+    }
+
+    void GlobalQueries()
+    {
+        ExpectFail(FF_INSTANTIATE_GL, kNone, nullptr, "with a null viewport");
+        for (FFUInt32 code : {FF_GET_PARAMETER_NAME, FF_GET_PARAMETER_TYPE, FF_GET_PARAMETER_DEFAULT})
+            ExpectFail(code, MixedUInt(count_), nullptr, PastTheEnd());
+        ExpectFail(FF_GET_RANGE, kNone, nullptr, "with a null structure");
+        GetRangeStruct range{count_, {0.0f, 1.0f}};
+        ExpectFail(FF_GET_RANGE, MixedPointer(&range), nullptr, PastTheEnd());
+        ExpectFail(FF_GET_PARAMETER_ELEMENT_NAME, kNone, nullptr, "with a null structure");
+        ExpectFail(FF_GET_PARAMETER_ELEMENT_VALUE, kNone, nullptr, "with a null structure");
+        GetParameterElementNameStruct element{count_, 0};
+        ExpectFail(FF_GET_PARAMETER_ELEMENT_NAME, MixedPointer(&element), nullptr, PastTheEnd());
+        ExpectFail(FF_GET_PARAM_GROUP, kNone, nullptr, "with a null structure");
+    }
+
+    void WithoutInstance()
+    {
+        for (FFUInt32 code : {FF_PROCESS_OPENGL, FF_SET_PARAMETER, FF_SET_TIME, FF_RESIZE, FF_DEINSTANTIATE_GL})
+            ExpectFail(code, kNone, nullptr, "without an instance");
+    }
+
+    void LiveInstance(FFInstanceID id)
+    {
+        for (FFUInt32 code : {FF_PROCESS_OPENGL, FF_SET_PARAMETER, FF_SET_TIME, FF_RESIZE})
+            ExpectFail(code, kNone, id, "with a null structure");
+        SetParameterStruct set = SetHalf(count_);
+        ExpectFail(FF_SET_PARAMETER, MixedPointer(&set), id, PastTheEnd());
+        ExpectFail(FF_GET_PARAMETER, MixedUInt(count_), id, PastTheEnd());
+        if (inputs_ > 0) {
+            FFGLTextureStruct* missing[2] = {nullptr, nullptr};
+            ProcessOpenGLStruct process{FFUInt32(inputs_), missing, 0};
+            ExpectFail(FF_PROCESS_OPENGL, MixedPointer(&process), id, "with a null input texture");
+        }
+    }
+
+    void Release(FFInstanceID id)
+    {
+        const FFMixed gone = s_.plugin->Call(FF_DEINSTANTIATE_GL, MixedUInt(0), id);
+        if (LowBits(gone) != FF_SUCCESS)
+            problems_.push_back("FF_DEINSTANTIATE_GL(19) of a live instance failed");
+    }
+
+    void StaleHandle(FFInstanceID id, int w, int h)
+    {
+        InputTexture input(w, h);
+        OutputTarget output(w, h);
+        FFGLTextureStruct texture = input.Texture();
+        FFGLTextureStruct* inputs[1] = {&texture};
+        ProcessOpenGLStruct process{FFUInt32(inputs_), inputs, output.Fbo()};
+        SetParameterStruct set = SetHalf(0);
+        ExpectFail(FF_PROCESS_OPENGL, MixedPointer(&process), id, "with a deinstantiated handle");
+        if (count_ > 0)
+            ExpectFail(FF_SET_PARAMETER, MixedPointer(&set), id, "with a deinstantiated handle");
+        ExpectFail(FF_DEINSTANTIATE_GL, MixedUInt(0), id, "with a deinstantiated handle");
+    }
+
+    CheckResult Result() const
+    {
+        if (!problems_.empty())
+            return FailWith(problems_);
+        return Pass(std::to_string(calls_) + " bad calls answered FF_FAIL without a crash");
+    }
+
+private:
+    static inline const FFMixed kNone = MixedPointer(nullptr);
+
+    static SetParameterStruct SetHalf(FFUInt32 parameter)
+    {
+        SetParameterStruct set{};
+        set.ParameterNumber = parameter;
+        set.NewParameterValue = FloatToFFMixed(0.5f);
+        return set;
+    }
+
+    std::string PastTheEnd() const { return "for parameter " + std::to_string(count_); }
 
     void ExpectFail(FFUInt32 code, FFMixed in, FFInstanceID id, const std::string& how)
     {
@@ -402,19 +484,19 @@ public:
                                    code == FF_GET_PARAMETER_ELEMENT_NAME;
         const bool failed = pointerResult ? IsFailPointer(result.PointerValue) : LowBits(result) == FF_FAIL;
         if (!failed) {
-            problems.push_back(what + " did not answer FF_FAIL");
+            problems_.push_back(what + " did not answer FF_FAIL");
             if (code == FF_INSTANTIATE_GL) // it made an instance after all: let it go
                 s_.plugin->Call(FF_DEINSTANTIATE_GL, MixedUInt(0), result.PointerValue);
         }
-        ++calls;
+        ++calls_;
     }
 
-    std::vector<std::string> problems;
-    int calls = 0;
-
-private:
     Session& s_;
     const Say& say_;
+    const FFUInt32 count_;
+    const int inputs_;
+    std::vector<std::string> problems_;
+    int calls_ = 0;
 };
 
 CheckResult BadCallCheck(const CheckOptions& o, const Say& say)
@@ -422,68 +504,19 @@ CheckResult BadCallCheck(const CheckOptions& o, const Say& say)
     Session s;
     if (!s.Open(o.pluginPath, SessionGL::OwnContext))
         return Failed(s.error);
-    const FFUInt32 count = FFUInt32(s.plugin->Params().size());
     BadCalls bad(s, say);
-    const FFMixed none = MixedPointer(nullptr);
-
-    // Global queries.
-    bad.ExpectFail(FF_INSTANTIATE_GL, none, nullptr, "with a null viewport");
-    bad.ExpectFail(FF_GET_PARAMETER_NAME, MixedUInt(count), nullptr, "for parameter " + std::to_string(count));
-    bad.ExpectFail(FF_GET_PARAMETER_TYPE, MixedUInt(count), nullptr, "for parameter " + std::to_string(count));
-    bad.ExpectFail(FF_GET_PARAMETER_DEFAULT, MixedUInt(count), nullptr, "for parameter " + std::to_string(count));
-    bad.ExpectFail(FF_GET_RANGE, none, nullptr, "with a null structure");
-    GetRangeStruct range{count, {0.0f, 1.0f}};
-    bad.ExpectFail(FF_GET_RANGE, MixedPointer(&range), nullptr, "for parameter " + std::to_string(count));
-    bad.ExpectFail(FF_GET_PARAMETER_ELEMENT_NAME, none, nullptr, "with a null structure");
-    bad.ExpectFail(FF_GET_PARAMETER_ELEMENT_VALUE, none, nullptr, "with a null structure");
-    GetParameterElementNameStruct element{count, 0};
-    bad.ExpectFail(FF_GET_PARAMETER_ELEMENT_NAME, MixedPointer(&element), nullptr,
-                   "for parameter " + std::to_string(count));
-    bad.ExpectFail(FF_GET_PARAM_GROUP, none, nullptr, "with a null structure");
-
-    // Instance calls without an instance.
-    for (FFUInt32 code : {FF_PROCESS_OPENGL, FF_SET_PARAMETER, FF_SET_TIME, FF_RESIZE, FF_DEINSTANTIATE_GL})
-        bad.ExpectFail(code, none, nullptr, "without an instance");
-
+    bad.GlobalQueries();
+    bad.WithoutInstance();
     const int w = 32, h = 32;
     FFGLViewportStruct viewport = ViewportOf(w, h);
     const FFMixed made = s.plugin->Call(FF_INSTANTIATE_GL, MixedPointer(&viewport));
     if (IsFailPointer(made.PointerValue))
         return Failed("FF_INSTANTIATE_GL(18) failed");
-    FFInstanceID id = made.PointerValue;
-
-    // Null structures and indices past the end with a live instance.
-    for (FFUInt32 code : {FF_PROCESS_OPENGL, FF_SET_PARAMETER, FF_SET_TIME, FF_RESIZE})
-        bad.ExpectFail(code, none, id, "with a null structure");
-    SetParameterStruct set{};
-    set.ParameterNumber = count;
-    set.NewParameterValue = FloatToFFMixed(0.5f);
-    bad.ExpectFail(FF_SET_PARAMETER, MixedPointer(&set), id, "for parameter " + std::to_string(count));
-    bad.ExpectFail(FF_GET_PARAMETER, MixedUInt(count), id, "for parameter " + std::to_string(count));
-    if (InputsFor(s.description.type) > 0) {
-        FFGLTextureStruct* missing[2] = {nullptr, nullptr};
-        ProcessOpenGLStruct process{FFUInt32(InputsFor(s.description.type)), missing, 0};
-        bad.ExpectFail(FF_PROCESS_OPENGL, MixedPointer(&process), id, "with a null input texture");
-    }
-    const FFMixed gone = s.plugin->Call(FF_DEINSTANTIATE_GL, MixedUInt(0), id);
-    if (LowBits(gone) != FF_SUCCESS)
-        bad.problems.push_back("FF_DEINSTANTIATE_GL(19) of a live instance failed");
-
-    // The handle is stale now.
-    InputTexture input(w, h);
-    OutputTarget output(w, h);
-    FFGLTextureStruct texture = input.Texture();
-    FFGLTextureStruct* inputs[1] = {&texture};
-    ProcessOpenGLStruct process{FFUInt32(InputsFor(s.description.type)), inputs, output.Fbo()};
-    set.ParameterNumber = 0;
-    bad.ExpectFail(FF_PROCESS_OPENGL, MixedPointer(&process), id, "with a deinstantiated handle");
-    if (count > 0)
-        bad.ExpectFail(FF_SET_PARAMETER, MixedPointer(&set), id, "with a deinstantiated handle");
-    bad.ExpectFail(FF_DEINSTANTIATE_GL, MixedUInt(0), id, "with a deinstantiated handle");
+    bad.LiveInstance(made.PointerValue);
+    bad.Release(made.PointerValue);
+    bad.StaleHandle(made.PointerValue, w, h);
     DrainGLErrors();
-    if (!bad.problems.empty())
-        return FailWith(bad.problems);
-    return Pass(std::to_string(bad.calls) + " bad calls answered FF_FAIL without a crash");
+    return bad.Result();
 }
 
 // ---- Parameter values hosts should not send, read from a float target ----------

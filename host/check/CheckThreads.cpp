@@ -259,83 +259,135 @@ std::vector<ThreadLaneResult> RunThreadLanesTogether(Plugin& plugin, const Threa
     return results;
 }
 
-std::vector<std::string> WrongContextReleaseProblems(Plugin& plugin)
-{
-    std::vector<std::string> problems;
-    std::string error;
-    ContextSide one, two;
-    if (!two.Open(&error) || !one.Open(&error))
-        return {"no GL context: " + error};
-    plugin.Params();
+namespace {
+
+// The instances of WrongContextReleaseProblems: B, C and later D and E made
+// in context 2, A in context 1, each phase a step of its own.
+class WrongContextRelease {
+public:
+    explicit WrongContextRelease(Plugin& plugin) : plugin_(plugin) {}
+
+    // Empty, or why the run could not begin.
+    std::string Open()
+    {
+        std::string error;
+        if (!two_.Open(&error) || !one_.Open(&error))
+            return "no GL context: " + error;
+        plugin_.Params();
+        return "";
+    }
 
     // Context 2: B and C; then context 1: A.
-    two.context->MakeCurrent();
-    std::unique_ptr<Instance> b = PooledInstance(plugin), c = PooledInstance(plugin);
-    if (!b->Ok() || !c->Ok())
-        return {"FF_INSTANTIATE_GL(18) failed in context 2"};
-    RenderFrames(*b, two, 0, 4, "B", problems);
-    RenderFrames(*c, two, 0, 4, "C", problems);
-    const int twoWithC = CountLiveGLObjects();
+    std::string MakeInstances()
+    {
+        two_.context->MakeCurrent();
+        b_ = PooledInstance(plugin_);
+        c_ = PooledInstance(plugin_);
+        if (!b_->Ok() || !c_->Ok())
+            return "FF_INSTANTIATE_GL(18) failed in context 2";
+        RenderFrames(*b_, two_, 0, 4, "B", problems);
+        RenderFrames(*c_, two_, 0, 4, "C", problems);
 
-    one.context->MakeCurrent();
-    std::unique_ptr<Instance> a = PooledInstance(plugin);
-    if (!a->Ok())
-        return {"FF_INSTANTIATE_GL(18) failed in context 1"};
-    // Long enough for a plug-in that builds programs over its first frames
-    // (debris builds one every other frame) to hold all it will.
-    RenderFrames(*a, one, 0, 64, "A", problems);
-    DrainGLErrors();
-    const int oneWithA = CountLiveGLObjects();
+        one_.context->MakeCurrent();
+        a_ = PooledInstance(plugin_);
+        if (!a_->Ok())
+            return "FF_INSTANTIATE_GL(18) failed in context 1";
+        // Long enough for a plug-in that builds programs over its first frames
+        // (debris builds one every other frame) to hold all it will.
+        RenderFrames(*a_, one_, 0, 64, "A", problems);
+        DrainGLErrors();
+        oneWithA_ = CountLiveGLObjects();
+        return "";
+    }
 
     // A frame of B asked in context 1 is refused, and B released there
     // touches nothing of context 1.
-    if (b->Process({&one.input->Texture()}, one.output->Fbo()) == FF_SUCCESS)
-        Note(problems, "a frame of B with context 1 current answered success");
-    TakeViolations(*b, "B's frame in context 1", problems);
-    b->Deinstantiate();
-    TakeViolations(*b, "B released in context 1", problems);
-    ExpectNoErrorAndCount(one, oneWithA, "context 1 after B's release there", problems);
-    RenderFrames(*a, one, 64, 4, "A after B's release", problems);
+    void ReleaseBInContextOne()
+    {
+        if (b_->Process({&one_.input->Texture()}, one_.output->Fbo()) == FF_SUCCESS)
+            Note(problems, "a frame of B with context 1 current answered success");
+        TakeViolations(*b_, "B's frame in context 1", problems);
+        b_->Deinstantiate();
+        TakeViolations(*b_, "B released in context 1", problems);
+        ExpectNoErrorAndCount(one_, oneWithA_, "context 1 after B's release there", problems);
+        RenderFrames(*a_, one_, 64, 4, "A after B's release", problems);
+    }
 
     // Context 2 releases B's objects at its next call.
-    two.context->MakeCurrent();
-    const std::string pending = DrainGLErrors();
-    if (!pending.empty())
-        Note(problems, "context 2 after B's release in context 1: glGetError " + pending);
-    RenderFrames(*c, two, 4, 2, "C", problems);
-    c->Deinstantiate();
-    TakeViolations(*c, "C released", problems);
-    ExpectNoErrorAndCount(two, two.objectsBefore, "context 2 after C's release", problems);
-    (void)twoWithC;
+    void ReleaseCInContextTwo()
+    {
+        two_.context->MakeCurrent();
+        const std::string pending = DrainGLErrors();
+        if (!pending.empty())
+            Note(problems, "context 2 after B's release in context 1: glGetError " + pending);
+        RenderFrames(*c_, two_, 4, 2, "C", problems);
+        c_->Deinstantiate();
+        TakeViolations(*c_, "C released", problems);
+        ExpectNoErrorAndCount(two_, two_.objectsBefore, "context 2 after C's release", problems);
+    }
 
     // The last instance of context 2 released in context 1: a later call made
     // in context 2 (here a new instance's life) releases it.
-    std::unique_ptr<Instance> d = PooledInstance(plugin);
-    RenderFrames(*d, two, 0, 2, "D", problems);
-    one.context->MakeCurrent();
-    d->Deinstantiate();
-    TakeViolations(*d, "D released in context 1", problems);
-    ExpectNoErrorAndCount(one, oneWithA, "context 1 after D's release there", problems);
-    two.context->MakeCurrent();
+    void ReleaseLastOfContextTwoInOne()
     {
-        Instance e(plugin, ViewportOf(64, 36));
-        e.Deinstantiate();
-        TakeViolations(e, "E", problems);
+        d_ = PooledInstance(plugin_);
+        RenderFrames(*d_, two_, 0, 2, "D", problems);
+        one_.context->MakeCurrent();
+        d_->Deinstantiate();
+        TakeViolations(*d_, "D released in context 1", problems);
+        ExpectNoErrorAndCount(one_, oneWithA_, "context 1 after D's release there", problems);
+        two_.context->MakeCurrent();
+        {
+            Instance e(plugin_, ViewportOf(64, 36));
+            e.Deinstantiate();
+            TakeViolations(e, "E", problems);
+        }
+        ExpectNoErrorAndCount(two_, two_.objectsBefore, "context 2 after its next instance", problems);
     }
-    ExpectNoErrorAndCount(two, two.objectsBefore, "context 2 after its next instance", problems);
 
-    one.context->MakeCurrent();
-    a->Deinstantiate();
-    TakeViolations(*a, "A released", problems);
-    ExpectNoErrorAndCount(one, one.objectsBefore, "context 1 after A's release", problems);
+    void ReleaseA()
+    {
+        one_.context->MakeCurrent();
+        a_->Deinstantiate();
+        TakeViolations(*a_, "A released", problems);
+        ExpectNoErrorAndCount(one_, one_.objectsBefore, "context 1 after A's release", problems);
+    }
 
-    a.reset();
-    b.reset();
-    c.reset();
-    d.reset();
-    one.Close();
-    two.Close();
-    return problems;
+    void Close()
+    {
+        a_.reset();
+        b_.reset();
+        c_.reset();
+        d_.reset();
+        one_.Close();
+        two_.Close();
+    }
+
+    std::vector<std::string> problems;
+
+private:
+    Plugin& plugin_;
+    ContextSide one_, two_;
+    std::unique_ptr<Instance> b_, c_, a_, d_;
+    int oneWithA_ = 0;
+};
+
+} // namespace
+
+std::vector<std::string> WrongContextReleaseProblems(Plugin& plugin)
+{
+    WrongContextRelease run(plugin);
+    std::string failure = run.Open();
+    if (failure.empty())
+        failure = run.MakeInstances();
+    if (!failure.empty())
+        return {failure};
+    run.ReleaseBInContextOne();
+    run.ReleaseCInContextTwo();
+    run.ReleaseLastOfContextTwoInOne();
+    run.ReleaseA();
+    run.Close();
+    return run.problems;
 }
 
 CheckResult ThreadsCheck(const CheckOptions& options, const platform::SayLine& say)

@@ -13,14 +13,14 @@
 
 namespace qhost {
 
+namespace {
+
 const char* const kInfoHelp =
     "usage: qivi-host info PLUGIN\n"
     "\n"
     "Loads PLUGIN and prints its identifier, name, type, API and version, its inputs,\n"
     "whether it takes the host's time, and a table of its parameters: number, name,\n"
     "display name, type, range or options, default, group and visibility.\n";
-
-namespace {
 
 // A plug-in's strings are bytes it chose: control bytes would move the
 // cursor or ring the terminal, so they are shown as \xNN.
@@ -93,9 +93,28 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows)
     }
 }
 
-} // namespace
+// Every path is taken, so that "info A B --help" still answers the help.
+std::string ReadInfoOptions(const std::vector<std::string>& args, std::vector<std::string>* paths, bool* help)
+{
+    const OptionTable table{
+        {},
+        [paths](const std::string& path) {
+            paths->push_back(path);
+            return std::string();
+        },
+        " (info --help)",
+    };
+    const std::string error = ParseOptions(args, table, help);
+    if (*help || !error.empty())
+        return error;
+    if (paths->empty())
+        return "info needs a plug-in path";
+    if (paths->size() > 1)
+        return "info takes one plug-in, not also '" + (*paths)[1] + "'";
+    return "";
+}
 
-int RunInfoCommand(const std::string& path)
+int PrintInfo(const std::string& path)
 {
     qhost::Session session;
     if (!session.Open(path, qhost::SessionGL::Current))
@@ -126,6 +145,22 @@ int RunInfoCommand(const std::string& path)
     }
     PrintTable(rows);
     return 0;
+}
+
+} // namespace
+
+int RunInfoCommand(const std::vector<std::string>& args)
+{
+    std::vector<std::string> paths;
+    bool help = false;
+    const std::string error = ReadInfoOptions(args, &paths, &help);
+    if (help) {
+        std::fputs(kInfoHelp, stdout);
+        return 0;
+    }
+    if (!error.empty())
+        return HostUsageError(error);
+    return PrintInfo(paths.front());
 }
 
 } // namespace qhost

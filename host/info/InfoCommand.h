@@ -2,13 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qhost {
 
-extern const char* const kInfoHelp;
-
-// Prints the plug-in's description and parameter table; 0, or 2 when it
-// cannot be loaded.
-int RunInfoCommand(const std::string& pluginPath);
+// Prints the plug-in's description and parameter table; 0, or 2 on bad
+// usage or when it cannot be loaded.
+int RunInfoCommand(const std::vector<std::string>& args);
 
 } // namespace qhost

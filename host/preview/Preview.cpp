@@ -151,16 +151,6 @@ extern "C" void ForwardDrop(GLFWwindow* window, int count, const char** paths)
         session->OnDrop(count, paths);
 }
 
-const std::map<int, std::string>& KeyNames()
-{
-    static const std::map<int, std::string> names = {
-        {GLFW_KEY_SPACE, "space"}, {GLFW_KEY_RIGHT, "right"}, {GLFW_KEY_I, "i"}, {GLFW_KEY_V, "v"},
-        {GLFW_KEY_L, "l"},         {GLFW_KEY_N, "n"},         {GLFW_KEY_S, "s"}, {GLFW_KEY_R, "r"},
-        {GLFW_KEY_H, "h"},         {GLFW_KEY_T, "t"},         {GLFW_KEY_X, "x"}, {GLFW_KEY_F, "f"},
-        {GLFW_KEY_ESCAPE, "escape"}};
-    return names;
-}
-
 } // namespace
 
 double PreviewSeconds()
@@ -178,19 +168,12 @@ PreviewSession::PreviewSession(const PreviewOptions& o, GLFWwindow* window, std:
 
 void PreviewSession::OnKey(int key, int action)
 {
-    if (action == GLFW_RELEASE || ImGui::GetIO().WantTextInput)
-        return;
-    if (action == GLFW_REPEAT && key != GLFW_KEY_RIGHT)
-        return;
-    const auto it = KeyNames().find(key);
-    if (it != KeyNames().end())
-        keys_.push_back(it->second);
+    inbox_.WindowKey(key, action, ImGui::GetIO().WantTextInput);
 }
 
 void PreviewSession::OnDrop(int count, const char** paths)
 {
-    for (int i = 0; i < count; ++i)
-        drops_.push_back(paths[i]);
+    inbox_.WindowDrop(count, paths);
 }
 
 void PreviewSession::Say(const std::string& line)
@@ -246,7 +229,7 @@ bool PreviewSession::Setup(const std::vector<Automation>& look, std::string* err
 
 int PreviewSession::Run(const std::vector<ScriptCommand>& script, const std::vector<Automation>& look)
 {
-    script_ = script;
+    script_.Load(script);
     std::string error;
     if (!Setup(look, &error)) {
         plugin_.Close();
@@ -258,8 +241,7 @@ int PreviewSession::Run(const std::vector<ScriptCommand>& script, const std::vec
         " on " + feed_.Name());
     if (osc_.IsOpen())
         Say("listening for OSC on UDP port " + std::to_string(osc_.Port()));
-    nextDue_ = PreviewSeconds();
-    fpsSince_ = nextDue_;
+    transport_.Start(PreviewSeconds());
     while (!glfwWindowShouldClose(window_))
         Turn();
     return Finish();
@@ -274,21 +256,19 @@ void PreviewSession::Turn()
     CheckReload();
     PollOsc();
     RunScript();
-    for (const std::string& key : std::vector<std::string>(keys_))
+    for (const std::string& key : inbox_.TakeKeys())
         HandleKey(key);
-    keys_.clear();
-    for (const std::string& path : std::vector<std::string>(drops_))
+    for (const std::string& path : inbox_.TakeDrops())
         Drop(path);
-    drops_.clear();
     FollowMouse();
     if (glfwWindowShouldClose(window_))
         return;
     // A screenshot shows the frame the script waited for, not a new one;
     // paused, the held frame goes through the plug-in again on a change.
-    if (screenshot_.empty() && outputShot_.empty() && FrameDue())
+    if (screenshot_.empty() && outputShot_.empty() && transport_.FrameDue(scripted_, PreviewSeconds(), feed_.Fps()))
         ProcessFrame();
-    else if (!playing_ && frame_ > 0 && (plugin_.HasChanges() || heldStale_))
-        CallPlugin(shownTime_);
+    else if (!transport_.Playing() && transport_.Frames() > 0 && (plugin_.HasChanges() || heldStale_))
+        CallPlugin(transport_.ShownTime());
     DrawWindow();
     if (!screenshot_.empty()) {
         WriteScreenshot(screenshot_);
@@ -296,31 +276,20 @@ void PreviewSession::Turn()
     }
     glfwSwapBuffers(window_);
     ShowOutputWindow();
-    if (o_.bench && frame_ > 0)
+    if (o_.bench && transport_.Frames() > 0)
         MeasureBench();
 }
 
-// One command after another until one has to let frames pass.
+// One command after another until one has to let frames pass; a wait for
+// something that does not come gives up after a minute.
 void PreviewSession::RunScript()
 {
-    if (Holding())
-        return;
-    while (next_ < script_.size()) {
-        if (!RunCommand(script_[next_++]))
-            return;
-    }
-}
-
-// Whether a wait the script began still holds; a wait for something that
-// does not come gives up after a minute.
-bool PreviewSession::Holding()
-{
     std::string gaveUp;
-    if (wait_.Holds(osc_.Packets(), PreviewSeconds(), o_.pluginPath, &gaveUp))
-        return true;
+    if (script_.Holds(osc_.Packets(), PreviewSeconds(), o_.pluginPath, &gaveUp))
+        return;
     if (!gaveUp.empty())
         Fault("script: " + gaveUp);
-    return false;
+    script_.RunDue(PreviewSeconds(), [this](const ScriptCommand& c) { return RunCommand(c); });
 }
 
 // False when the script lets the window go on before its next command.
@@ -329,16 +298,12 @@ bool PreviewSession::RunCommand(const ScriptCommand& c)
     using Kind = ScriptCommand::Kind;
     switch (c.kind) {
     case Kind::Wait:
-        wait_.Begin(c, PreviewSeconds());
-        return c.frames <= 0;
     case Kind::WaitReload:
-    case Kind::WaitOsc:
-        wait_.Begin(c, PreviewSeconds());
-        return false;
+    case Kind::WaitOsc: return true; // the runner's own
     case Kind::Set: SetByWords(c.name, o_.script + ":" + std::to_string(c.line) + ": "); return true;
-    case Kind::Key: keys_.push_back(c.name); return true;
+    case Kind::Key: inbox_.Key(c.name); return true;
     case Kind::Wipe: view_.SetWipe(c.position); return true;
-    case Kind::Drop: drops_.push_back(c.name); return true;
+    case Kind::Drop: inbox_.Drop(c.name); return true;
     case Kind::Screenshot: screenshot_ = c.name; return false;
     case Kind::ScreenshotOutput: outputShot_ = c.name; return false;
     case Kind::Quit: glfwSetWindowShouldClose(window_, GLFW_TRUE); return false;
@@ -349,27 +314,18 @@ bool PreviewSession::RunCommand(const ScriptCommand& c)
 void PreviewSession::HandleKey(const std::string& name)
 {
     const std::map<std::string, std::function<void()>> actions = {
-        {"space",
-         [this] {
-             playing_ = !playing_;
-             nextDue_ = PreviewSeconds();
-         }},
-        {"right",
-         [this] {
-             playing_ = false;
-             stepOnce_ = true;
-         }},
+        {"space", [this] { transport_.TogglePlay(PreviewSeconds()); }},
+        {"right", [this] { transport_.StepOnce(); }},
         {"i", [this] { view_.ToggleInput(); }},
         {"v", [this] { view_.ToggleSplit(); }},
         {"h", [this] { view_.TogglePanel(); }},
         {"x", [this] { status_.Dismiss(); }},
         {"t", [this] { TapTempo(); }},
         {"f", [this] { ToggleOutputWindow(); }},
-        {"l", [this] { loop_ = !loop_; }},
+        {"l", [this] { transport_.ToggleLoop(); }},
         {"n",
          [this] {
-             timeBase_ = hostTime_;
-             inputFrames_ = 0;
+             transport_.NewInput();
              feed_.Next();
              Say("input: " + feed_.Name());
          }},
@@ -393,52 +349,24 @@ void PreviewSession::SaveLook()
         Alert(message);
 }
 
-// Scripted sessions take one frame per pass, so that `wait N` means N
-// frames on any machine; a person sees the clip at its own pace.
-bool PreviewSession::FrameDue()
-{
-    if (stepOnce_) {
-        stepOnce_ = false;
-        return true;
-    }
-    if (!playing_)
-        return false;
-    if (scripted_)
-        return true;
-    const double now = PreviewSeconds();
-    if (now < nextDue_)
-        return false;
-    nextDue_ = now - nextDue_ > 0.25 ? now : nextDue_ + 1.0 / feed_.Fps();
-    return true;
-}
-
 void PreviewSession::ProcessFrame()
 {
     std::string error;
-    if (!feed_.Read(o_.width, o_.height, loop_, inputPixels_, &error)) {
-        playing_ = false;
+    if (!feed_.Read(o_.width, o_.height, transport_.Looping(), inputPixels_, &error)) {
+        transport_.Pause();
         Say(error.empty() ? "the clip has ended (l loops it)" : "input: " + error);
         return;
     }
     input_->Upload(inputPixels_);
-    CallPlugin(hostTime_);
-    ++frame_;
-    shownTime_ = hostTime_;
-    hostTime_ = timeBase_ + ++inputFrames_ / feed_.Fps();
-    ++fpsFrames_;
-    const double now = PreviewSeconds();
-    if (now - fpsSince_ >= 0.5) {
-        fps_ = fpsFrames_ / (now - fpsSince_);
-        fpsFrames_ = 0;
-        fpsSince_ = now;
-    }
+    CallPlugin(transport_.HostTime());
+    transport_.Advance(PreviewSeconds(), feed_.Fps());
 }
 
 // The input texture through the plug-in at `seconds` of host time, with the
 // values changed since the last call and the tempo, as `render` sends them.
 void PreviewSession::CallPlugin(double seconds)
 {
-    const std::string at = "frame " + std::to_string(frame_) + ": ";
+    const std::string at = "frame " + std::to_string(transport_.Frames()) + ": ";
     const double cpuStart = PreviewSeconds();
     timer_->Begin();
     std::vector<std::string> failed;
@@ -483,14 +411,14 @@ void PreviewSession::CheckReload()
         Alert(message);
     }
     NoteViolations();
-    wait_.Reloaded();
+    script_.Reloaded();
 }
 
 int PreviewSession::Finish()
 {
     plugin_.Close();
     NoteViolations();
-    bench_.target.reset();
+    bench_.Release();
     outputWindow_.Close();
     DrainGLErrors();
     const int leaked = CountLiveGLObjects() - liveBefore_;
@@ -498,7 +426,7 @@ int PreviewSession::Finish()
         log_.Violation("after FF_DEINSTANTIATE_GL(19): " + std::to_string(leaked) +
                        " GL objects of the plug-in still alive");
     PrintBench();
-    return log_.PrintSummary(frame_);
+    return log_.PrintSummary(transport_.Frames());
 }
 
 namespace {

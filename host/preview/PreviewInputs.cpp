@@ -101,8 +101,7 @@ void PreviewSession::Drop(const std::string& path)
         Alert("cannot show " + path + ": " + why);
         return;
     }
-    timeBase_ = hostTime_;
-    inputFrames_ = 0;
+    transport_.NewInput();
     feed_.UseClip(path, std::move(reader));
     Say("input: " + feed_.Name());
 }
@@ -110,8 +109,8 @@ void PreviewSession::Drop(const std::string& path)
 // A script's taps count frames, as its waits do; a person's count seconds.
 void PreviewSession::TapTempo()
 {
-    const double clock = scripted_ ? hostTime_ : PreviewSeconds();
-    if (!tempo_.Tap(clock, hostTime_))
+    const double clock = scripted_ ? transport_.HostTime() : PreviewSeconds();
+    if (!tempo_.Tap(clock, transport_.HostTime()))
         return;
     bpmField_ = float(tempo_.Bpm());
     char line[64];

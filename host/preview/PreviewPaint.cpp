@@ -1,4 +1,4 @@
-// What the preview's window shows each pass, its screenshots and --bench.
+// What the preview's window shows each pass and its screenshots.
 #include "host/core/GLState.h"
 #include "host/core/Png.h"
 #include "host/preview/PreviewSession.h"
@@ -8,7 +8,6 @@
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace qhost {
@@ -41,14 +40,6 @@ std::vector<PixelRect> Margins(const PixelRect& area, const PixelRect& picture)
         {area.x, picture.y, picture.x - area.x, picture.height},
         {right, picture.y, area.x + area.width - right, picture.height},
     };
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -118,7 +109,7 @@ void PreviewSession::WriteScreenshot(const std::string& path)
     }
     const PixelRect& r = layout_.picture;
     const int top = height - r.y - r.height;
-    Say("screenshot " + path + ": frame " + std::to_string(frame_ - 1) + ", output at " + std::to_string(r.x) + "," +
+    Say("screenshot " + path + ": frame " + std::to_string(transport_.Frames() - 1) + ", output at " + std::to_string(r.x) + "," +
         std::to_string(top) + " size " + std::to_string(r.width) + "x" + std::to_string(r.height) + " in " +
         std::to_string(width) + "x" + std::to_string(height));
 }
@@ -144,51 +135,26 @@ void PreviewSession::ShowOutputWindow()
     if (outputShot_.empty())
         return;
     if (line.rfind("output at ", 0) == 0)
-        Say("screenshot-output " + outputShot_ + ": frame " + std::to_string(frame_ - 1) + ", " + line);
+        Say("screenshot-output " + outputShot_ + ": frame " + std::to_string(transport_.Frames() - 1) + ", " + line);
     else
         Fault("screenshot-output " + outputShot_ + ": " + (line.empty() ? "no output window (f opens it)" : line));
     outputShot_.clear();
 }
 
-// --bench: the preview's own drawing against one copy pass of the window
-// (the output scaled onto a window-sized target), each timed between
-// glFinish calls (only here does the loop wait).
 void PreviewSession::MeasureBench()
 {
-    if (!bench_.target || bench_.target->Width() != framebufferWidth_ ||
-        bench_.target->Height() != framebufferHeight_) {
-        bench_.target = std::make_unique<OutputTarget>(framebufferWidth_, framebufferHeight_);
-        bench_.copyMs.clear();
-        bench_.drawMs.clear();
-        bench_.layoutMs.clear();
-    }
-    glFinish();
-    double start = PreviewSeconds();
-    glBindFramebuffer(GL_FRAMEBUFFER, bench_.target->Fbo());
-    pictures_.Draw(output_->Texture(), o_.width, o_.height, PixelRect{0, 0, framebufferWidth_, framebufferHeight_});
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glFinish();
-    bench_.copyMs.push_back((PreviewSeconds() - start) * 1e3);
-
-    start = PreviewSeconds();
-    LayOutPanel();
-    bench_.layoutMs.push_back((PreviewSeconds() - start) * 1e3);
-    start = PreviewSeconds();
-    PaintWindow();
-    glFinish();
-    bench_.drawMs.push_back((PreviewSeconds() - start) * 1e3);
+    const int width = framebufferWidth_, height = framebufferHeight_;
+    bench_.Measure(
+        width, height,
+        [&] { pictures_.Draw(output_->Texture(), o_.width, o_.height, PixelRect{0, 0, width, height}); },
+        [this] { LayOutPanel(); }, [this] { PaintWindow(); });
 }
 
 void PreviewSession::PrintBench()
 {
-    if (!o_.bench || bench_.drawMs.empty())
-        return;
-    const double draw = Median(bench_.drawMs), copy = Median(bench_.copyMs);
-    std::printf("bench: the preview's drawing (%dx%d window, %s, %dx%d picture) %.3f ms; one copy pass of the "
-                "window %.3f ms; ratio %.2f; laying out the panel %.3f ms on the CPU (medians of %zu frames)\n",
-                framebufferWidth_, framebufferHeight_, view_.PanelShown() ? "panel shown" : "panel hidden",
-                layout_.picture.width, layout_.picture.height, draw, copy, copy > 0.0 ? draw / copy : 0.0,
-                Median(bench_.layoutMs), bench_.drawMs.size());
+    if (o_.bench)
+        bench_.Print(framebufferWidth_, framebufferHeight_, view_.PanelShown(), layout_.picture.width,
+                     layout_.picture.height);
 }
 
 } // namespace qhost

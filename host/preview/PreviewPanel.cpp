@@ -29,16 +29,16 @@ void PreviewSession::BuildPanel()
 
 void PreviewSession::PanelTransport()
 {
-    if (ImGui::Button(playing_ ? "Pause" : "Play"))
-        keys_.push_back("space");
+    if (ImGui::Button(transport_.Playing() ? "Pause" : "Play"))
+        inbox_.Key("space");
     ImGui::SameLine();
     if (ImGui::Button("Step"))
-        keys_.push_back("right");
+        inbox_.Key("right");
     ImGui::SameLine();
-    ImGui::Checkbox("Loop", &loop_);
+    ImGui::Checkbox("Loop", transport_.Loop());
     ImGui::SameLine();
     if (ImGui::Button("Next input"))
-        keys_.push_back("n");
+        inbox_.Key("n");
     int view = int(view_.Mode());
     ImGui::RadioButton("Output", &view, int(View::Output));
     ImGui::SameLine();
@@ -47,13 +47,13 @@ void PreviewSession::PanelTransport()
     ImGui::RadioButton("A/B wipe", &view, int(View::Split));
     view_.SetMode(View(view));
     if (ImGui::Button("Save look"))
-        keys_.push_back("s");
+        inbox_.Key("s");
     ImGui::SameLine();
     if (ImGui::Button("Reset all"))
-        keys_.push_back("r");
+        inbox_.Key("r");
     ImGui::SameLine();
     if (ImGui::Button("Hide panel"))
-        keys_.push_back("h");
+        inbox_.Key("h");
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextDisabled("keys: space play, right step, i input, v wipe, h panel, t tap, x dismiss, n next input, "
                         "l loop, s look, r reset; drop a clip or a plug-in on the window");
@@ -64,35 +64,35 @@ void PreviewSession::PanelTempo()
 {
     bool on = tempo_.On();
     if (ImGui::Checkbox("BPM", &on))
-        tempo_.Set(on ? double(bpmField_) : 0.0, shownTime_);
+        tempo_.Set(on ? double(bpmField_) : 0.0, transport_.ShownTime());
     ImGui::SameLine();
     ImGui::PushItemWidth(90.0f);
     if (ImGui::InputFloat("##bpm", &bpmField_, 0.0f, 0.0f, "%.1f", ImGuiInputTextFlags_EnterReturnsTrue)) {
         bpmField_ = float(std::clamp(double(bpmField_), Tempo::kMinBpm, Tempo::kMaxBpm));
-        tempo_.Set(bpmField_, shownTime_);
+        tempo_.Set(bpmField_, transport_.ShownTime());
     }
     ImGui::PopItemWidth();
     ImGui::SameLine();
     if (ImGui::Button("Tap"))
-        keys_.push_back("t");
+        inbox_.Key("t");
     if (tempo_.On()) {
         ImGui::SameLine();
-        ImGui::Text("bar %.2f", double(tempo_.BarPhase(shownTime_)));
+        ImGui::Text("bar %.2f", double(tempo_.BarPhase(transport_.ShownTime())));
     }
 }
 
 void PreviewSession::PanelReadouts()
 {
     ImGui::Separator();
-    if (frame_ > 0)
-        ImGui::Text("%s  frame %d  %.3f s", feed_.Name().c_str(), frame_ - 1, shownTime_);
+    if (transport_.Frames() > 0)
+        ImGui::Text("%s  frame %d  %.3f s", feed_.Name().c_str(), transport_.Frames() - 1, transport_.ShownTime());
     else
         ImGui::Text("%s  no frame yet", feed_.Name().c_str());
     const double gpuMs = timer_->LastMs();
     if (gpuMs >= 0.0)
-        ImGui::Text("plug-in %.2f ms CPU  %.2f ms GPU  %.1f fps", cpuMs_, gpuMs, fps_);
+        ImGui::Text("plug-in %.2f ms CPU  %.2f ms GPU  %.1f fps", cpuMs_, gpuMs, transport_.Fps());
     else
-        ImGui::Text("plug-in %.2f ms CPU  %.1f fps", cpuMs_, fps_);
+        ImGui::Text("plug-in %.2f ms CPU  %.1f fps", cpuMs_, transport_.Fps());
 }
 
 namespace {

@@ -171,4 +171,19 @@ bool ScriptWait::Holds(int packets, double now, const std::string& pluginPath, s
     return false;
 }
 
+void ScriptRunner::RunDue(double now, const std::function<bool(const ScriptCommand&)>& perform)
+{
+    using Kind = ScriptCommand::Kind;
+    while (next_ < commands_.size()) {
+        const ScriptCommand& c = commands_[next_++];
+        if (c.kind == Kind::Wait || c.kind == Kind::WaitReload || c.kind == Kind::WaitOsc) {
+            wait_.Begin(c, now);
+            if (c.kind != Kind::Wait || c.frames > 0)
+                return;
+        } else if (!perform(c)) {
+            return;
+        }
+    }
+}
+
 } // namespace qhost

@@ -17,7 +17,9 @@
 //   quit              close the window
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qhost {
@@ -57,6 +59,27 @@ private:
     int packets_ = 0;
     bool reload_ = false;
     double start_ = 0.0;
+};
+
+// A script played against the window: its commands in order, each pass up
+// to the first that lets the window go on, with the waits between them.
+class ScriptRunner {
+public:
+    void Load(std::vector<ScriptCommand> commands) { commands_ = std::move(commands); }
+    // Whether the wait the script is in still holds (see ScriptWait::Holds).
+    bool Holds(int packets, double now, const std::string& pluginPath, std::string* gaveUp)
+    {
+        return wait_.Holds(packets, now, pluginPath, gaveUp);
+    }
+    void Reloaded() { wait_.Reloaded(); }
+    // Runs the commands due, waits itself and the others through `perform`,
+    // which returns false when the window goes on before the next command.
+    void RunDue(double now, const std::function<bool(const ScriptCommand&)>& perform);
+
+private:
+    std::vector<ScriptCommand> commands_;
+    size_t next_ = 0;
+    ScriptWait wait_;
 };
 
 // The keys the preview answers to, by the names scripts use.

@@ -6,8 +6,10 @@
 
 #include "host/core/ClipIO.h"
 #include "host/core/Frames.h"
+#include "host/preview/PreviewBench.h"
 #include "host/preview/PreviewDraw.h"
 #include "host/preview/PreviewFeed.h"
+#include "host/preview/PreviewInbox.h"
 #include "host/preview/PreviewLog.h"
 #include "host/preview/PreviewLook.h"
 #include "host/preview/PreviewOsc.h"
@@ -15,6 +17,7 @@
 #include "host/preview/PreviewPlugin.h"
 #include "host/preview/PreviewScript.h"
 #include "host/preview/PreviewTempo.h"
+#include "host/preview/PreviewTransport.h"
 #include "host/preview/PreviewView.h"
 #include "host/core/Runner.h"
 
@@ -52,22 +55,13 @@ public:
     void OnDrop(int count, const char** paths);
 
 private:
-    // An output-size target the --bench figure copies into: the yardstick
-    // the preview's own drawing is measured against.
-    struct Bench {
-        std::unique_ptr<OutputTarget> target;
-        std::vector<double> copyMs, drawMs, layoutMs;
-    };
-
     // Preview.cpp: the loop.
     bool Setup(const std::vector<Automation>& look, std::string* error);
     void Turn();
     void RunScript();
-    bool Holding();
     bool RunCommand(const ScriptCommand& c);
     void HandleKey(const std::string& name);
     void SaveLook();
-    bool FrameDue();
     void ProcessFrame();
     void CallPlugin(double seconds);
     void CheckReload();
@@ -116,18 +110,12 @@ private:
     PictureDrawer pictures_;
     PanelRenderer panel_;
     std::unique_ptr<FrameTimer> timer_;
-    Bench bench_;
+    DrawBench bench_;
     std::vector<uint8_t> inputPixels_;
     int liveBefore_ = 0;
 
-    // Transport.
-    bool playing_ = true, stepOnce_ = false, loop_ = true;
+    Transport transport_;
     bool heldStale_ = false; // the output is not the current plug-in's
-    int frame_ = 0; // input frames processed
-    // The host time goes on from where it was when the input changes: the
-    // next frame's time is timeBase_ + inputFrames_ / fps, as `render` has it.
-    double timeBase_ = 0.0, hostTime_ = 0.0, shownTime_ = 0.0, nextDue_ = 0.0;
-    int inputFrames_ = 0;
     Tempo tempo_;
     float bpmField_ = 120.0f;
 
@@ -139,17 +127,14 @@ private:
     OutputWindow outputWindow_;
 
     // Readouts.
-    double cpuMs_ = 0.0, fps_ = 0.0, fpsSince_ = 0.0;
-    int fpsFrames_ = 0;
+    double cpuMs_ = 0.0;
     PreviewLog log_;
 
     // Steering.
     LookFile look_;
     OscRemote osc_;
-    std::vector<std::string> keys_, drops_;
-    std::vector<ScriptCommand> script_;
-    size_t next_ = 0;
-    ScriptWait wait_;
+    Inbox inbox_;
+    ScriptRunner script_;
     std::string screenshot_, outputShot_;
 };
 

@@ -1,10 +1,10 @@
 // `qivi-host render PLUGIN --out ...`: the command around the render loop
 // (core/Runner.h): its options, the rules for its paths and outputs, the
-// plug-in in a child process whose calls check's recorder names, and what it
-// prints.
+// plug-in in a child process whose calls the host's CallRecord names, and
+// what it prints.
 #include "host/render/RenderCommand.h"
 
-#include "host/check/CheckKit.h"
+#include "host/core/CallRecord.h"
 #include "host/core/ClipIO.h"
 #include "host/core/Errors.h"
 #include "host/core/Findings.h"
@@ -587,9 +587,9 @@ int RenderIsolated(RenderCommand& c, RenderOutputs& outputs)
     std::string death;
     const bool finished = qhost::platform::RunIsolated(
         [&](const qhost::platform::SayLine& say) {
-            qhost::checkkit::RecordCalls(say);
+            qhost::RecordCalls(say);
             const int status = RenderAndCommit(c, outputs);
-            qhost::checkkit::StopRecordingCalls();
+            qhost::StopRecordingCalls();
             std::fflush(stdout);
             std::fflush(stderr);
             say(kExitTag + std::to_string(status));
@@ -599,7 +599,7 @@ int RenderIsolated(RenderCommand& c, RenderOutputs& outputs)
         if (line->rfind(kExitTag, 0) == 0)
             return std::atoi(line->c_str() + std::strlen(kExitTag));
     }
-    const qhost::checkkit::CallInFlight last = qhost::checkkit::LastCall(said);
+    const qhost::CallInFlight last = qhost::LastCall(said);
     std::string where;
     if (last.inCall)
         where = " in " + last.call;
