@@ -239,8 +239,7 @@ void FieldStages::BeginFrame(FrameContext& frame)
     if (m_motionOn)
         in.revealActive = p.motionMode > 0.5f && p.motion > 0.001f;
     in.motionSens = p.motionSens;
-    if (m_motionOn)
-        in.motionDecay = DecayFor(p.motionDecay, m_fieldDt);
+    in.motionDecay = m_motionOn ? DecayFor(p.motionDecay, m_fieldDt) : 1.0f;
     in.inertia = p.inertia;
     m_in = in;
     frame.revealActive = in.revealActive;

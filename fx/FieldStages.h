@@ -73,17 +73,18 @@ public:
     FieldStagesInfo Info() const;
 
 private:
-    // This frame's parameter-derived inputs, read first, in this order.
+    // This frame's parameter-derived inputs, read first, in this order;
+    // BeginFrame fills every one from the frame's parameters.
     struct Inputs {
-        float maskMode = 0.0f;
-        float lumaKey = 0.12f;
-        float edgeSmooth = 0.8f;
-        float smoothing = 0.0f;
-        bool scopePerson = true;
-        bool revealActive = false;
-        float motionSens = 0.6f;
-        float motionDecay = 1.0f;  // per frame, at the previous frame's interval
-        float inertia = 1.0f;
+        float maskMode{};
+        float lumaKey{};
+        float edgeSmooth{};
+        float smoothing{};
+        bool scopePerson{};
+        bool revealActive{};
+        float motionSens{};
+        float motionDecay{};  // per frame, at the previous frame's interval
+        float inertia{};
     };
 
     // Each program's slot, as the table's Add returned it.

@@ -20,29 +20,30 @@ class FFGLScreenQuad;
 
 namespace fx {
 
-// The framework's parameters as the host set them for this frame, each with
-// the value the framework assumes when an effect leaves it out.
+// The framework's parameters as the host set them for this frame. Every
+// value is read each frame through the parameter table (fx/FXParams.cpp),
+// which also holds the default a value takes when an effect leaves its
+// parameter out; nothing here repeats those defaults.
 struct FrameParams {
     bool hasScope = false;
-    float scope = 1.0f;           // Scope: 0 "Full Frame", 1 "Person"
-    float maskSource = 0.0f;      // Mask_Source
-    float lumaKey = 0.12f;        // Luma_Key
-    float edgeSmooth = 0.8f;      // Edge_Smooth
-    float inertia = 1.0f;         // Inertia
-    float motionMode = 0.0f;      // Motion_Mode
-    float motion = 1.0f;          // Motion
-    float motionSens = 0.6f;      // Motion_Sens
-    float motionDecay = 0.92f;    // Motion_Decay
-    float studio3D = 0.0f;        // Studio_3D
-    float debris = 0.0f;          // Debris
-    float collide = 1.0f;         // Collide
-    float ground = 1.0f;          // Ground
-    float material = 0.0f;        // Material
+    float scope{};        // Scope: 0 "Full Frame", 1 "Person"
+    float maskSource{};   // Mask_Source
+    float lumaKey{};      // Luma_Key
+    float edgeSmooth{};   // Edge_Smooth
+    float inertia{};      // Inertia
+    float motionMode{};   // Motion_Mode
+    float motion{};       // Motion
+    float motionSens{};   // Motion_Sens
+    float motionDecay{};  // Motion_Decay
+    float studio3D{};     // Studio_3D
+    float debris{};       // Debris
+    float collide{};      // Collide
+    float ground{};       // Ground
+    float material{};     // Material
     bool hasRenderScale = false;
-    float renderScale = 0.0f;     // Render_Scale
+    float renderScale{};  // Render_Scale
 };
 
-// What the field stages leave for the later ones (0: absent this frame).
 struct FieldTextures {
     GLuint mask = 0;     // the stabilised mask field
     GLuint motion = 0;   // the motion field, for effects with framework motion
