@@ -119,9 +119,10 @@ enum class Declared : unsigned char { Generated, ByHeader };
 struct MainInput {
     GLuint unit;
     const char* sampler;
-    // The frame context's texture for it (0: absent this frame), or null for
-    // a facility's.
-    GLuint (*fromFrame)(const FrameContext&);
+    // The field stages' texture for it (0 there: absent this frame), or null
+    // for a facility's. The one row with neither reads the frame's input
+    // picture.
+    GLuint FieldTextures::*field;
     Facility facility = Facility::None;
     int frame = 0;  // History: 0 the newest frame
     Declared declared = Declared::Generated;
@@ -131,12 +132,12 @@ struct MainInput {
 // units an effect without facilities uses are 0 .. 7, the ones the debris
 // passes use too, so a frame touches as few of the host's units as it can.
 inline constexpr MainInput kMainInputs[] = {
-    {0, "inputTexture", [](const FrameContext& f) { return f.inputPicture; }, Facility::None, 0, Declared::ByHeader},
-    {1, "maskField", [](const FrameContext& f) { return f.fields.mask; }},
-    {3, "motionField", [](const FrameContext& f) { return f.fields.motion; }},
-    {4, "inertiaField", [](const FrameContext& f) { return f.fields.inertia; }},
-    {5, "physField", [](const FrameContext& f) { return f.fields.phys; }},
-    {6, "revealField", [](const FrameContext& f) { return f.fields.reveal; }},
+    {0, "inputTexture", nullptr, Facility::None, 0, Declared::ByHeader},
+    {1, "maskField", &FieldTextures::mask},
+    {3, "motionField", &FieldTextures::motion},
+    {4, "inertiaField", &FieldTextures::inertia},
+    {5, "physField", &FieldTextures::phys},
+    {6, "revealField", &FieldTextures::reveal},
     {8, "stateTex", nullptr, Facility::State},
     {9, "echoTex0", nullptr, Facility::History, 0},
     {10, "echoTex1", nullptr, Facility::History, 1},
@@ -166,12 +167,17 @@ static_assert(MainUnitsUnique(),
 
 constexpr bool MainInputsSourced()
 {
-    for (const MainInput& input : kMainInputs)
-        if ((input.fromFrame == nullptr) == (input.facility == Facility::None))
+    int inputPictures = 0;
+    for (const MainInput& input : kMainInputs) {
+        if (input.field != nullptr && input.facility != Facility::None)
             return false;
-    return true;
+        if (input.field == nullptr && input.facility == Facility::None)
+            ++inputPictures;
+    }
+    return inputPictures == 1;
 }
-static_assert(MainInputsSourced(), "each main-pass input comes from the frame context or from one facility");
+static_assert(MainInputsSourced(),
+              "each main-pass input comes from a field or from one facility, except the one input picture");
 
 // The textures one pass reads, by row of kMainInputs (0: absent, read as
 // texture 0 on units::Main::kAbsent).

@@ -5,9 +5,13 @@ namespace fx {
 MainTextures FrameTextures(const FrameContext& f)
 {
     MainTextures t;
-    for (int i = 0; i < kMainInputCount; ++i)
-        if (kMainInputs[i].fromFrame)
-            t.texture[i] = kMainInputs[i].fromFrame(f);
+    for (int i = 0; i < kMainInputCount; ++i) {
+        const MainInput& input = kMainInputs[i];
+        if (input.field)
+            t.texture[i] = f.fields.*input.field;
+        else if (input.facility == Facility::None)
+            t.texture[i] = f.inputPicture;
+    }
     return t;
 }
 
