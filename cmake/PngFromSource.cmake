@@ -1,5 +1,5 @@
 # libpng and zlib compiled in statically from their source trees (fetched by
-# scripts/fetch-png.sh), so that the Windows host reads PNG frames without a
+# scripts/fetch-source.sh), so that the Windows host reads PNG frames without a
 # runtime DLL. Defines the target qivi_png_static (with zlib inside).
 #   QIVI_ZLIB_SOURCE_DIR, QIVI_PNG_SOURCE_DIR: the unpacked trees
 

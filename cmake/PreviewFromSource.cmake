@@ -1,5 +1,5 @@
 # GLFW and Dear ImGui compiled in statically from their source trees (fetched
-# by scripts/fetch-preview.sh), so that the Windows host opens its preview
+# by scripts/fetch-source.sh), so that the Windows host opens its preview
 # window without a runtime DLL. Defines qivi_glfw_static and
 # qivi_imgui_static (the core and its GLFW back end; the preview paints the
 # panel's triangles itself).

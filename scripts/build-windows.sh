@@ -20,11 +20,11 @@ for tool in cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_
     command -v "$tool" >/dev/null 2>&1 || { echo "build-windows: $tool not found (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-glew_src=$("$ROOT/scripts/fetch-glew.sh" "$BUILD_DIR/third_party")
-zlib_src=$("$ROOT/scripts/fetch-png.sh" zlib "$BUILD_DIR/third_party")
-png_src=$("$ROOT/scripts/fetch-png.sh" libpng "$BUILD_DIR/third_party")
-glfw_src=$("$ROOT/scripts/fetch-preview.sh" glfw "$BUILD_DIR/third_party")
-imgui_src=$("$ROOT/scripts/fetch-preview.sh" imgui "$BUILD_DIR/third_party")
+glew_src=$("$ROOT/scripts/fetch-source.sh" glew "$BUILD_DIR/third_party")
+zlib_src=$("$ROOT/scripts/fetch-source.sh" zlib "$BUILD_DIR/third_party")
+png_src=$("$ROOT/scripts/fetch-source.sh" libpng "$BUILD_DIR/third_party")
+glfw_src=$("$ROOT/scripts/fetch-source.sh" glfw "$BUILD_DIR/third_party")
+imgui_src=$("$ROOT/scripts/fetch-source.sh" imgui "$BUILD_DIR/third_party")
 
 # Keep whatever generator an existing build folder was made with.
 generator=

@@ -1,5 +1,5 @@
 # Sourced by the scripts that compile a library in from Debian's source
-# packages (fetch-glew.sh, fetch-png.sh): the tarballs come from the Debian
+# packages (fetch-source.sh): the tarballs come from the Debian
 # archive that apt is configured with, are checked against a pinned SHA256 and
 # cached in third_party/cache/ (or $QIVI_CACHE_DIR), outside every build tree,
 # so a clean rebuild does not download again.
