@@ -25,18 +25,17 @@ build_instrumented "$BUILD_DIR" "$SAN" qivi_tests
 cd "$BUILD_DIR"
 # Plug-ins are loaded with dlopen and GL drivers keep their own memory until
 # exit: the suppressions name the driver libraries only.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime takes a dynamic
+# TLS block (the GL driver's, loaded with dlopen) that happens to start 16
+# bytes into a page for an old glibc layout and reads a start and size from
+# the words before it; LeakSanitizer's tracer then scans that made-up range at
+# exit and crashes after the test has passed. Whether it happens depends only
+# on where malloc put the block, so it came and went with unrelated changes.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# After these tests tear down their second GL context, LeakSanitizer's own
-# stop-the-world tracer crashes at exit inside the driver's worker threads
-# (a crash of the checker, not a leak); they run with ASan and UBSan only.
-# The same tracer crash ends the host's renders that carry sound (with
-# FFmpeg's audio codecs loaded); ASan and UBSan still check them.
-no_leak_check='^Pipeline\.PoolSharesOneTargetPerContextAndSize$|^PassTimingInProcess\.|^HostClipTimeTest\.(SoundIsCopiedOrReencodedAndCutWithTheFrames|StoppedRenderEndsItsSoundWithItsLastFrame)$'
 # The two-thread runner is ThreadSanitizer's (below).
-ctest --output-on-failure -j2 -E "^windows_|^Threads\.|^qivi_thread_tests|$no_leak_check" "$@"
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -R "$no_leak_check" "$@"
+ctest --output-on-failure -j2 -E "^windows_|^Threads\.|^qivi_thread_tests" "$@"
 
 # ThreadSanitizer, in a build of its own (build-tsan/): the plug-in, the host
 # and the two-thread tests only, where two host threads each drive an
