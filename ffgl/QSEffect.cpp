@@ -11,10 +11,12 @@ uniform vec2 maxUV;
 layout(location = 0) in vec4 vPosition;
 layout(location = 1) in vec2 vUV;
 out vec2 i_uv;
+out vec2 i_picture;
 void main()
 {
     gl_Position = vPosition;
     i_uv = vUV * maxUV;
+    i_picture = vUV;
 }
 )";
 
@@ -26,6 +28,7 @@ uniform int frame;
 uniform float bpm;
 uniform float phase;
 in vec2 i_uv;
+in vec2 i_picture;
 layout(location = 0) out vec4 fragColor;
 uniform sampler2D inputTexture;
 )";

@@ -1,4 +1,5 @@
-// Quick-start effect: one input texture, read through `i_uv` scaled by maxUV.
+// Quick-start effect: one input texture, read through `i_uv` scaled by maxUV;
+// `i_picture` is the same point in 0..1 of the picture, unchanged by padding.
 #pragma once
 
 #include "ffgl/QSPlugin.h"

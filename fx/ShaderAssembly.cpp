@@ -34,7 +34,7 @@ std::string AssembleSidePass(const std::string& body, const char* firstLine, con
 {
     const std::string renamed = ReplaceFirst(body, "void main()", "void fxUnusedMainQiv()");
     std::string text = firstLine;
-    text += "vec2 fxUV;\nvec2 fxUV0;\n";
+    text += "vec2 fxUV;\nvec2 fxUV0;\nvec2 fxPicture;\n";
     text += MainSamplerDeclarations();
     text += SafeMathText();
     text += HostInputText();
@@ -122,6 +122,8 @@ std::string BuildPrelude(const AssemblySwitches& s)
         text += "#define FX_INERTIA_PATH " + std::to_string(s.inertiaPath) + "\n";
     text += "vec2 fxUV;\n";
     text += "vec2 fxUV0;\n";
+    // fxUV in 0..1 of the picture, for bodies that would divide by maxUV.
+    text += "vec2 fxPicture;\n";
     text += MainSamplerDeclarations();
     text += "uniform float fxInertiaPre;\n";
     return text;

@@ -109,7 +109,7 @@ TEST(Prelude, DefinesAndDeclarationsInOrder)
     sw.motionReveal = true;
     EXPECT_EQ(fx::BuildPrelude(sw),
               "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1\n#define FX_BRAND 0\n"
-              "vec2 fxUV;\nvec2 fxUV0;\n" + fx::MainSamplerDeclarations() + "uniform float fxInertiaPre;\n");
+              "vec2 fxUV;\nvec2 fxUV0;\nvec2 fxPicture;\n" + fx::MainSamplerDeclarations() + "uniform float fxInertiaPre;\n");
 }
 
 TEST(Assembly, MainTextOrderAndRewriteScope)
@@ -136,7 +136,7 @@ TEST(Assembly, PreAndStateTexts)
 {
     const std::string body = "vec4 fxPre(vec2 p) { return vec4(sqrt(p.x)); }\nvoid main() { fragColor = texture(inputTexture, i_uv); }";
     const std::string pre = fx::AssemblePreText(body);
-    EXPECT_EQ(pre.rfind("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\n" + fx::MainSamplerDeclarations(), 0), 0u);
+    EXPECT_EQ(pre.rfind("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nvec2 fxPicture;\n" + fx::MainSamplerDeclarations(), 0), 0u);
     EXPECT_NE(pre.find("void fxUnusedMainQiv() { fragColor = texture(inputTexture, i_uv); }"), std::string::npos);
     EXPECT_NE(pre.find("fxSqrt(p.x)"), std::string::npos);
     EXPECT_NE(pre.find("\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n"),

@@ -192,6 +192,29 @@ TEST(PictureInvariance, PaddingAndWrapModeOfTheHostTextureLeaveThePictureAlone)
         }
 }
 
+// Hosts pad to powers of two. There the picture's coordinate and its reads
+// at a pixel's own position come out as with an exact texture, so a padded
+// texture gives the exact texture's frames bit for bit, trails and inertia
+// included, where a difference of one rounding would be carried on from frame
+// to frame.
+TEST(PictureInvariance, PowerOfTwoPaddingGivesTheExactTexturesFramesBitForBit)
+{
+    HostClock hostClock;
+    const int w = 160, h = 90;
+    const Params moving = {{"Inertia", 2.0f}, {"Drift_X", 0.3f}, {"Zoom", 0.4f}};
+    HostTexture padded;
+    padded.padX = 256 - w;
+    padded.padY = 128 - h;
+    padded.wrap = GL_REPEAT;
+    for (const Params& params : {Params{}, moving}) {
+        SCOPED_TRACE(Describe(params));
+        const Difference d =
+            Compare(RenderFrames(w, h, HostTexture{}, params, 30), RenderFrames(w, h, padded, params, 30));
+        EXPECT_EQ(d.worst, 0.0f) << d.worst * 255.0f << "/255 in frame " << d.frame << " at pixel (" << d.pixel % w
+                                 << ", " << d.pixel / w << ")";
+    }
+}
+
 // What lies in a float texture's padding never reaches the picture, not
 // even NaN or infinity, which a filtered read that gives it weight 0 would
 // still turn into NaN.

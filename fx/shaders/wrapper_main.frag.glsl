@@ -36,9 +36,13 @@ vec2 fxInertiaFromTaps(vec2 uv0)
 
 void main()
 {
-    vec2 uv0 = i_uv / maxUV;
+    // The picture coordinate comes from the quad itself, not from i_uv / maxUV:
+    // the division rounds differently for every padding, and a host's padding
+    // must not move a single read.
+    vec2 uv0 = i_picture;
     fxUV = i_uv;
     fxUV0 = i_uv;
+    fxPicture = uv0;
 
 #if FX_GENERIC_INERTIA
     // The body samples against the spring displacement, so the whole effect lags
@@ -57,6 +61,7 @@ void main()
         // No micro-jitter at rest.
         Dm *= smoothstep(0.0015, 0.005, dl);
         fxUV = i_uv - Dm * Inertia * maxUV;
+        fxPicture = uv0 - Dm * Inertia;
     }
 #endif
 
