@@ -143,14 +143,14 @@ std::string AssemblePreText(const std::string& body)
 {
     return AssembleSidePass(
         body, "#define FX_PRE 1\n",
-        "\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n");
+        "\nvoid main() { fragColor = clamp( fxPre( i_picture ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n");
 }
 
 std::string AssembleStateText(const std::string& body)
 {
     return AssembleSidePass(
         body, "#define FX_STATE 1\n",
-        "\nvoid main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n");
+        "\nvoid main() { fragColor = clamp( fxState( i_picture ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n");
 }
 
 const char* CommonLibraryText() { return shaders::common_lib_glsl; }

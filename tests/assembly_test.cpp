@@ -139,11 +139,11 @@ TEST(Assembly, PreAndStateTexts)
     EXPECT_EQ(pre.rfind("#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nvec2 fxPicture;\n" + fx::MainSamplerDeclarations(), 0), 0u);
     EXPECT_NE(pre.find("void fxUnusedMainQiv() { fragColor = texture(inputTexture, i_uv); }"), std::string::npos);
     EXPECT_NE(pre.find("fxSqrt(p.x)"), std::string::npos);
-    EXPECT_NE(pre.find("\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n"),
+    EXPECT_NE(pre.find("\nvoid main() { fragColor = clamp( fxPre( i_picture ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n"),
               std::string::npos);
     const std::string state = fx::AssembleStateText(body);
     EXPECT_EQ(state.rfind("#define FX_STATE 1\n", 0), 0u);
-    EXPECT_NE(state.find("\nvoid main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n"),
+    EXPECT_NE(state.find("\nvoid main() { fragColor = clamp( fxState( i_picture ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n"),
               std::string::npos);
 }
 
